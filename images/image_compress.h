@@ -1,0 +1,79 @@
+// ImageCompress: the encoder of one new image object. It takes the rows of
+// the resampled image top to bottom and delivers the encoded stream data to
+// the writer's WriteStreamData sink (begin, data, end), so the data reaches
+// the output file in chunks while the image is still being read. The image
+// processor writes the object text around it (dictionary, Length
+// placeholder, "endstream").
+//
+// Codes are the OSSEL_COMPRESSION_* numbers: 1 none, 2 RunLength, 3 CCITT
+// Group 3 (1-D), 4 CCITT Group 4, 5 LZW, 7 DCT, 32946 Flate, 34716 JPEG 2000.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class PDFWriter;
+
+class ImageCompress {
+public:
+    ImageCompress();
+    ~ImageCompress(); // releases the codec and the JPX buffer whatever happened
+    ImageCompress(const ImageCompress &) = delete;
+    ImageCompress &operator=(const ImageCompress &) = delete;
+
+    // Prepares the encoder for an image of width x height pixels, n samples
+    // per pixel of `bits` (1 or 8) bits each. `predictor` asks for horizontal
+    // differencing (Flate and LZW, 8-bit, n = 3 or 4); `colorTransform` asks
+    // DCT to code 3-component images as YCbCr. On success it calls
+    // writer->WriteStreamData(objNum, objGen, nullptr, 0, 0) (begin) and
+    // returns true. False for an unknown code, a layout the code cannot
+    // encode (1 bit with n > 1, DCT with n > 4, ...), sizes that overflow or
+    // exceed the memory bound, or a codec that cannot be set up.
+    bool Init(PDFWriter *writer, int32_t objNum, int32_t objGen, int code, int width, int height, int bits, int n,
+              bool predictor, bool colorTransform);
+
+    // Code 7 only: libjpeg quality (1..100) of the quantisation tables.
+    void SetJpegQuality(int quality);
+    // Code 32946 only: zlib level; outside 1..9 it becomes 6.
+    void SetFlateLevel(int level);
+    // Code 34716 only: quality in percent; the encoder receives quality / 100.
+    void SetJpxQuality(int quality);
+    // Code 34716 only: the image's colour space name ("DeviceRGB", "Lab",
+    // "ICCBased", ...), which selects the JPX colour specification.
+    void SetColorSpaceName(const std::string &name);
+
+    // One row of RowBytes() bytes (1 bit: n * ceil(width / 8), MSB first;
+    // 8 bit: n * width, interleaved). Exactly `height` calls, top to bottom.
+    bool WriteScanline(const unsigned char *row);
+
+    // Finishes the codec and ends the stream data (WriteStreamData end mode).
+    // For JPX, encodes the buffered image; on failure nothing is written and
+    // the delivered count stays 0.
+    bool Close();
+
+    // Stream bytes handed to WriteStreamData so far.
+    uint64_t Delivered() const { return delivered_; }
+    size_t RowBytes() const { return rowBytes_; }
+    int Code() const { return code_; }
+
+private:
+    struct Impl;
+    void Deliver(const unsigned char *bytes, size_t n);
+
+    PDFWriter *writer_ = nullptr;
+    int32_t objNum_ = 0;
+    int32_t objGen_ = 0;
+    int code_ = 1;
+    int width_ = 0;
+    int height_ = 0;
+    int bits_ = 8;
+    int n_ = 1;
+    size_t rowBytes_ = 0;
+    int jpxQuality_ = 80;
+    std::string colorSpaceName_;
+    uint64_t delivered_ = 0;
+    int nextRow_ = 0;
+    std::unique_ptr<Impl> impl_; // codec state (libtiff / libjpeg / JPX buffer)
+};
