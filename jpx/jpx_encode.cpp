@@ -363,8 +363,10 @@ bool JpxEncode(int n, int w, int h, const unsigned char *pixels, float quality, 
     p.tcp_numlayers = 1;
     p.tcp_mct = n == 3 ? 1 : 0;
     if (lossless) {
+        // Rate 0 with rate allocation on: one layer holding every coding
+        // pass. (Without an allocation mode OpenJPEG 2.5 can crash.)
         p.irreversible = 0;
-        p.cp_disto_alloc = 0;
+        p.cp_disto_alloc = 1;
         p.tcp_rates[0] = 0;
     } else {
         // OpenJPEG's rate is the ratio of raw bytes to the target size; a

@@ -239,9 +239,10 @@ TEST_P(JpxQuality, KeepsBudgetAndDecodesWithinPsnrBound)
 }
 
 INSTANTIATE_TEST_SUITE_P(Budgets, JpxQuality,
-                         ::testing::Values(QualityCase{1, 0.3f, 24}, QualityCase{1, 0.8f, 30},
-                                           QualityCase{3, 0.3f, 24}, QualityCase{3, 0.8f, 28},
-                                           QualityCase{3, 2.5f, 34}, QualityCase{4, 0.8f, 26}));
+                         // Bounds about 3 dB under what OpenJPEG 2.5 reaches on this image.
+                         ::testing::Values(QualityCase{1, 0.3f, 36}, QualityCase{1, 0.8f, 38},
+                                           QualityCase{3, 0.3f, 35}, QualityCase{3, 0.8f, 37},
+                                           QualityCase{3, 2.5f, 40}, QualityCase{4, 0.8f, 35}));
 
 TEST(JpxQualityOrder, MoreQualityGivesLargerFileAndCloserImage)
 {
@@ -313,7 +314,7 @@ TEST(JpxSizes, LossyAtOddSizes)
         const auto decoded = DecodeWithCore(file);
         const auto want = Packed(px, tc.n, tc.w, tc.h);
         ASSERT_EQ(decoded.size(), want.size()) << tc.w << "x" << tc.h;
-        EXPECT_GE(Psnr(decoded, want), 20.0) << tc.w << "x" << tc.h;
+        EXPECT_GE(Psnr(decoded, want), 34.0) << tc.w << "x" << tc.h;
     }
 }
 
