@@ -15,11 +15,12 @@
 
 namespace {
 
-// Largest image accepted, counted in samples (pixels times components).
-// OpenJPEG holds every sample as a 32-bit integer in the image and again in
-// its tile, so this bounds its memory at a few GiB before anything is
-// allocated.
-constexpr std::uint64_t kMaxSamples = std::uint64_t{1} << 29;
+// Largest image accepted, counted in samples (pixels times components),
+// checked before anything is allocated. OpenJPEG holds every sample as a
+// 32-bit integer (its single tile works in the image's own buffer) and adds
+// its code-block state: about 7 bytes a sample in all, so this bounds the
+// encoder near 2 GiB.
+constexpr std::uint64_t kMaxSamples = std::uint64_t{1} << 28;
 
 // Enumerated colour spaces of the JP2 family's colour specification box.
 enum class EnumCs : std::uint32_t {

@@ -346,6 +346,7 @@ TEST(JpxFailures, RefusesBadArgumentsAndUnkeepableBudgets)
         // w*h*4 overflows 32 bits; the small buffer must never be read.
         {"absurd size", 4, INT_MAX, INT_MAX, px.data(), 0.8f, "too large"},
         {"too many samples", 3, 1 << 16, 1 << 14, px.data(), 0.8f, "too large"},
+        {"just over the sample limit", 1, 1 << 14, (1 << 14) + 1, px.data(), 1.0f, "too large"},
         // trunc(q * w * h * 0.125) = 0 bytes.
         {"1x1 lossy", 3, 1, 1, px.data(), 0.8f, "zero"},
         {"7x1 lossy", 1, 7, 1, px.data(), 0.5f, "zero"},
