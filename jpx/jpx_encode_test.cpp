@@ -1,6 +1,7 @@
 // The JPEG 2000 encoder, checked by decoding its files with the reading
 // core's JPXDecode filter and by reading the JP2 header boxes it writes.
 #include "jpx_encode.h"
+#include "pdf_builder.h"
 
 #include <Object.h>
 #include <Dict.h>
@@ -10,8 +11,10 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -171,6 +174,8 @@ struct ColourCase {
     std::uint32_t enumCs;
 };
 
+void PrintTo(const ColourCase &c, std::ostream *os) { *os << '"' << c.name << "\" n=" << c.n; }
+
 class JpxColourSpec : public ::testing::TestWithParam<ColourCase> {};
 
 TEST_P(JpxColourSpec, WritesEnumeratedSpaceAndDecodesExactly)
@@ -205,6 +210,82 @@ INSTANTIATE_TEST_SUITE_P(Names, JpxColourSpec,
                                            ColourCase{"DeviceRGB", 1, 17}, ColourCase{"DeviceGray", 4, 12},
                                            ColourCase{"Lab", 4, 12}));
 
+// A PDF reader draws the image with the dictionary's /ColorSpace, whatever
+// the colour box says: a page showing the JPX image renders exactly like the
+// same page with the samples stored uncompressed, including colour spaces
+// the box cannot express and an Indexed image given a quality below 1.
+struct RenderCase {
+    const char *what;
+    int n;
+    const char *name;       // colour space name given to the encoder
+    std::string colorSpace; // the image dictionary's /ColorSpace
+    float q;
+};
+
+void PrintTo(const RenderCase &c, std::ostream *os) { *os << c.what; }
+
+std::string GreyPalette()
+{
+    std::string hex = "<";
+    char b[8];
+    for (int i = 0; i < 256; ++i) {
+        std::snprintf(b, sizeof b, "%02X%02X%02X", i, (i * 3) & 0xFF, 255 - i);
+        hex += b;
+    }
+    return hex + ">";
+}
+
+class JpxRender : public ::testing::TestWithParam<RenderCase> {};
+
+TEST_P(JpxRender, DrawsWithThePdfColourSpace)
+{
+    const RenderCase &tc = GetParam();
+    if (osseltest::RunCommand("command -v pdftoppm >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "pdftoppm is not installed";
+    }
+    const int w = 48, h = 30;
+    const auto px = MakeImage(tc.n, w, h);
+    std::vector<unsigned char> file;
+    std::string err;
+    ASSERT_TRUE(JpxEncode(tc.n, w, h, px.data(), tc.q, tc.name, file, &err)) << tc.what << ": " << err;
+    const auto raw = Packed(px, tc.n, w, h);
+    const std::string image = "/Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " +
+                              std::to_string(h) + " /BitsPerComponent 8 /ColorSpace " + tc.colorSpace;
+    std::string pages[2];
+    for (int jpx = 0; jpx < 2; ++jpx) {
+        auto pdf = osseltest::PdfBuilder::SimplePage("q 240 0 0 150 36 36 cm /Im1 Do Q", "/XObject << /Im1 5 0 R >>");
+        if (jpx) {
+            pdf.Stream(5, image + " /Filter /JPXDecode", std::string(file.begin(), file.end()));
+        } else {
+            pdf.Stream(5, image, std::string(raw.begin(), raw.end()));
+        }
+        // A PostScript function for the DeviceN case: rotates the three tints.
+        pdf.Stream(6, "/FunctionType 4 /Domain [0 1 0 1 0 1] /Range [0 1 0 1 0 1]", "{ 3 1 roll }");
+        const std::string path = osseltest::TempPath(jpx ? "-jpx.pdf" : "-raw.pdf");
+        ASSERT_TRUE(pdf.WriteTo(path));
+        const std::string prefix = path.substr(0, path.size() - 4);
+        ASSERT_EQ(osseltest::RunCommand("pdftoppm -q -r 36 -singlefile " + osseltest::ShellQuote(path) + " " +
+                                        osseltest::ShellQuote(prefix)),
+                  0)
+            << tc.what;
+        pages[jpx] = osseltest::ReadFile(prefix + ".ppm");
+        ASSERT_FALSE(pages[jpx].empty()) << tc.what;
+    }
+    EXPECT_TRUE(pages[0] == pages[1]) << tc.what << ": the JPX page renders differently";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ColourSpaces, JpxRender,
+    ::testing::Values(
+        RenderCase{"Lab", 3, "Lab", "[/Lab << /WhitePoint [0.9505 1 1.089] /Range [-128 127 -128 127] >>]", 1.0f},
+        RenderCase{"CMYK", 4, "DeviceCMYK", "/DeviceCMYK", 1.0f},
+        RenderCase{"Separation", 1, "Separation",
+                   "[/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] "
+                   "/C1 [0.2 0.9 0.1 0] /N 1 >>]",
+                   1.0f},
+        RenderCase{"DeviceN", 3, "DeviceN", "[/DeviceN [/A /B /C] /DeviceRGB 6 0 R]", 1.0f},
+        RenderCase{"Indexed", 1, "Indexed", "[/Indexed /DeviceRGB 255 " + GreyPalette() + "]", 0.8f}));
+
 // Lossy coding: the file keeps to the byte budget and decodes close to the
 // input; more quality gives a larger file and a closer image.
 struct QualityCase {
@@ -212,6 +293,8 @@ struct QualityCase {
     float q;
     double minPsnr;
 };
+
+void PrintTo(const QualityCase &c, std::ostream *os) { *os << "n=" << c.n << " q=" << c.q; }
 
 class JpxQuality : public ::testing::TestWithParam<QualityCase> {};
 
@@ -269,6 +352,11 @@ struct SizeCase {
     float q;
     const char *name;
 };
+
+void PrintTo(const SizeCase &c, std::ostream *os)
+{
+    *os << c.w << "x" << c.h << " n=" << c.n << " q=" << c.q << " " << c.name;
+}
 
 class JpxSizes : public ::testing::TestWithParam<SizeCase> {};
 
