@@ -283,10 +283,11 @@ bool Fail(std::vector<unsigned char> &out, std::string *error, const std::string
 
 } // namespace
 
-bool JpxEncode(int n, int w, int h, const unsigned char *pixels, float quality, const std::string &colorSpace,
-               std::vector<unsigned char> &out, std::string *error)
+namespace {
+
+bool Encode(int n, int w, int h, const unsigned char *pixels, float quality, const std::string &colorSpace,
+            std::vector<unsigned char> &out, std::string *error)
 {
-    out.clear();
     if (n != 1 && n != 3 && n != 4) {
         return Fail(out, error, "JPEG 2000: unsupported number of components");
     }
@@ -343,11 +344,15 @@ bool JpxEncode(int n, int w, int h, const unsigned char *pixels, float quality, 
     image->y1 = static_cast<OPJ_UINT32>(h);
     const std::size_t step = n == 1 ? 1 : 4;
     const std::size_t count = static_cast<std::size_t>(pixelCount);
+    // A field of 128 in every component is all zero after the level shift:
+    // its empty layer is exact.
+    bool allMidGrey = true;
     for (int c = 0; c < n; ++c) {
         OPJ_INT32 *dst = image->comps[c].data;
         const unsigned char *src = pixels + c;
         for (std::size_t i = 0; i < count; ++i, src += step) {
             dst[i] = *src;
+            allMidGrey = allMidGrey && *src == 128;
         }
     }
 
@@ -417,7 +422,7 @@ bool JpxEncode(int n, int w, int h, const unsigned char *pixels, float quality, 
     if (!MeasureLayer(out, layerBytes, coded)) {
         return Fail(out, error, "JPEG 2000: the encoded codestream is malformed");
     }
-    if (!coded) {
+    if (!coded && !allMidGrey) {
         return Fail(out, error, "JPEG 2000: the byte budget leaves no coded data");
     }
     if (!lossless && layerBytes > budget) {
@@ -427,4 +432,26 @@ bool JpxEncode(int n, int w, int h, const unsigned char *pixels, float quality, 
         return Fail(out, error, "JPEG 2000: no colour specification in the encoded file");
     }
     return true;
+}
+
+} // namespace
+
+bool JpxEncode(int n, int w, int h, const unsigned char *pixels, float quality, const std::string &colorSpace,
+               std::vector<unsigned char> &out, std::string *error)
+{
+    out.clear();
+    // Nothing escapes to the image writer: a failed allocation in our own
+    // code is a failed image like any other.
+    try {
+        return Encode(n, w, h, pixels, quality, colorSpace, out, error);
+    } catch (...) {
+        out.clear();
+        if (error) {
+            try {
+                *error = "JPEG 2000: out of memory";
+            } catch (...) {
+            }
+        }
+        return false;
+    }
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -403,6 +404,29 @@ TEST(JpxSizes, LossyAtOddSizes)
         const auto want = Packed(px, tc.n, tc.w, tc.h);
         ASSERT_EQ(decoded.size(), want.size()) << tc.w << "x" << tc.h;
         EXPECT_GE(Psnr(decoded, want), 34.0) << tc.w << "x" << tc.h;
+    }
+}
+
+// Flat fields code to almost nothing; mid-grey (128) is all zero after the
+// level shift and codes to an empty layer, which is exact and must not be
+// taken for a budget failure.
+TEST(JpxFlat, FlatFieldsEncodeAndDecode)
+{
+    for (int v : {128, 200, 0}) {
+        for (int n : {1, 3, 4}) {
+            for (float q : {1.0f, 0.8f}) {
+                std::vector<unsigned char> px(std::size_t(64) * 48 * (n == 1 ? 1 : 4), static_cast<unsigned char>(v));
+                std::vector<unsigned char> file;
+                std::string err;
+                ASSERT_TRUE(JpxEncode(n, 64, 48, px.data(), q, "", file, &err))
+                    << "v=" << v << " n=" << n << " q=" << q << ": " << err;
+                const auto decoded = DecodeWithCore(file);
+                ASSERT_EQ(decoded.size(), std::size_t(64) * 48 * n);
+                for (unsigned char d : decoded) {
+                    ASSERT_LE(std::abs(int(d) - v), 1) << "v=" << v << " n=" << n << " q=" << q;
+                }
+            }
+        }
     }
 }
 
