@@ -1,5 +1,6 @@
-// JPEG 2000 encoder cost on one large image: wall time of a single encode
-// and the process's peak resident memory, beside the resident memory held
+// JPEG 2000 encoder cost on one large image: wall and CPU time of a single
+// encode (CPU time is the steadier figure on a shared machine) and the
+// process's peak resident memory, beside the resident memory held
 // before the encode (mostly the whole-image buffer the caller fills).
 //
 //   ossel_jpx_bench [width height components quality]   (default 4000 3000 3 0.8)
@@ -25,6 +26,13 @@ long PeakKiB()
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     return ru.ru_maxrss;
+}
+
+double CpuSeconds()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 long CurrentKiB()
@@ -67,17 +75,19 @@ int main(int argc, char **argv)
     const long before = CurrentKiB();
     std::vector<unsigned char> out;
     std::string err;
+    const double cpu0 = CpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     const bool ok = JpxEncode(n, w, h, px.data(), q, n == 1 ? "DeviceGray" : n == 3 ? "DeviceRGB" : "DeviceCMYK",
                               out, &err);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = CpuSeconds() - cpu0;
     if (!ok) {
         std::fprintf(stderr, "encode failed: %s\n", err.c_str());
         return 1;
     }
     const double budget = std::trunc(static_cast<double>(q * static_cast<float>(static_cast<double>(w) * h)) * 0.125);
     std::printf("image %dx%d n=%d q=%.2f: %zu input bytes\n", w, h, n, q, px.size());
-    std::printf("encode %.2f s, %zu bytes (budget %.0f)\n", secs, out.size(), budget);
+    std::printf("encode %.2f s wall, %.2f s CPU, %zu bytes (budget %.0f)\n", secs, cpu, out.size(), budget);
     std::printf("resident before encode %ld KiB, peak %ld KiB (encoder adds up to %ld KiB)\n", before, PeakKiB(),
                 PeakKiB() - before);
     return 0;

@@ -14,7 +14,9 @@
 // quality layer, 1 keeps all coded data (lossless). colorSpace: the PDF
 // colour space name, which selects the colour specification written.
 // Returns true and fills `out` with the JP2 file, or false (out is empty)
-// when the arguments are out of range or OpenJPEG fails. `error`, when not
-// null, receives a one-line reason on failure.
+// when the arguments are out of range (more than 2^28 samples included),
+// when OpenJPEG fails, or when the layer cannot keep to its budget (OpenJPEG
+// codes nothing, or more than the budget). `error`, when not null, receives
+// a one-line reason on failure. Never throws.
 bool JpxEncode(int n, int w, int h, const unsigned char *pixels, float quality, const std::string &colorSpace,
                std::vector<unsigned char> &out, std::string *error = nullptr);
