@@ -9,6 +9,7 @@
 
 #include "jpx_encode.h"
 #include "pdf_writer.h"
+#include "tiff_stream_encoder.h"
 
 namespace {
 
@@ -24,6 +25,10 @@ constexpr uint64_t kMaxJpxBuffer = uint64_t(1) << 30; // whole-image buffer
 constexpr int kMaxComponents = 32;
 
 constexpr int kCodeNone = 1;
+constexpr int kCodeRunLength = 2;
+constexpr int kCodeG3 = 3;
+constexpr int kCodeG4 = 4;
+constexpr int kCodeLzw = 5;
 constexpr int kCodeFlate = 32946;
 constexpr int kCodeJpx = 34716;
 
@@ -49,6 +54,8 @@ struct ImageCompress::Impl {
     std::vector<unsigned char> zout;
     // JPX: the whole image, 1 or 4 bytes per pixel.
     std::vector<unsigned char> jpx;
+    // RunLength, CCITT, LZW.
+    std::unique_ptr<TiffStreamEncoder> tiff;
     // Block passed to WriteStreamData (which encrypts it in place).
     std::vector<unsigned char> scratch;
     bool predictor = false;
@@ -127,6 +134,17 @@ bool ImageCompress::Init(PDFWriter *writer, int32_t objNum, int32_t objGen, int 
             impl->zsOpen = true;
             impl->zs.next_out = impl->zout.data();
             impl->zs.avail_out = static_cast<uInt>(impl->zout.size());
+            break;
+        case kCodeRunLength:
+        case kCodeG3:
+        case kCodeG4:
+        case kCodeLzw:
+            impl->row.resize(rowBytes_);
+            impl->tiff = std::make_unique<TiffStreamEncoder>();
+            if (!impl->tiff->Open(code, static_cast<uint32_t>(width), static_cast<uint32_t>(height), bits, n,
+                                  [this](const unsigned char *bytes, size_t count) { Deliver(bytes, count); })) {
+                return false;
+            }
             break;
         case kCodeJpx: {
             // The encoder takes 1 (n = 1) or 4 (n = 3, 4) bytes per pixel.
@@ -208,6 +226,18 @@ bool ImageCompress::WriteScanline(const unsigned char *row)
         }
         return true;
     }
+    case kCodeRunLength:
+    case kCodeG3:
+    case kCodeG4:
+    case kCodeLzw: {
+        const unsigned char *src = row;
+        if (impl_->predictor && code_ == kCodeLzw) {
+            std::memcpy(impl_->row.data(), row, rowBytes_);
+            HorizontalDifference(impl_->row.data(), rowBytes_, n_);
+            src = impl_->row.data();
+        }
+        return impl_->tiff->WriteRow(src, rowBytes_, static_cast<uint32_t>(y));
+    }
     case kCodeJpx: {
         const size_t w = static_cast<size_t>(width_);
         const size_t pixel = n_ == 1 ? 1 : 4;
@@ -268,6 +298,12 @@ bool ImageCompress::Close()
         }
         break;
     }
+    case kCodeRunLength:
+    case kCodeG3:
+    case kCodeG4:
+    case kCodeLzw:
+        ok = impl_->tiff->Finish() && ok;
+        break;
     case kCodeJpx: {
         std::vector<unsigned char> file;
         const bool encoded = complete && JpxEncode(n_, width_, height_, impl_->jpx.data(),

@@ -193,12 +193,31 @@ TEST_P(LosslessRoundTrip, CoreDecodesTheSamplesUnchanged)
     ASSERT_FALSE(e.bytes.empty());
     EXPECT_EQ(e.delivered, e.bytes.size()) << "delivered count must match the bytes written";
     std::string dict = c.filter;
+    for (const char *key : {"%W", "%H"}) {
+        const size_t at = dict.find(key);
+        if (at != std::string::npos) {
+            dict.replace(at, 2, std::to_string(key[1] == 'W' ? c.args.width : c.args.height));
+        }
+    }
     if (c.predictorParms) {
         dict += PredictorParms(c.args.n, c.args.width);
     }
-    const std::string decoded = DecodeWithCore(dict, e.bytes);
+    std::string decoded = DecodeWithCore(dict, e.bytes);
     ASSERT_EQ(decoded.size(), samples.size());
-    EXPECT_TRUE(decoded == samples) << "decoded samples differ";
+    if (c.args.bits == 1 && c.args.width % 8 != 0) {
+        // The fax decoder fills the pad bits after the last pixel of a row as
+        // it likes; they carry no image data.
+        const size_t rowBytes = (static_cast<size_t>(c.args.width) + 7) / 8;
+        const unsigned char keep = static_cast<unsigned char>(0xff << (8 - c.args.width % 8));
+        for (size_t end = rowBytes; end <= decoded.size(); end += rowBytes) {
+            decoded[end - 1] = static_cast<char>(decoded[end - 1] & keep);
+        }
+    }
+    size_t firstDiff = 0;
+    while (firstDiff < decoded.size() && decoded[firstDiff] == samples[firstDiff]) {
+        ++firstDiff;
+    }
+    EXPECT_EQ(firstDiff, samples.size()) << "decoded samples differ from byte " << firstDiff;
 }
 
 const LosslessCase kLosslessCases[] = {
@@ -215,6 +234,26 @@ const LosslessCase kLosslessCases[] = {
     {"flate_two_components", {32946, 40, 30, 8, 2, false, false}, 0, "/Filter/FlateDecode", false},
     // Noise does not compress: several 64 KiB blocks on the way out.
     {"flate_noise_many_blocks", {32946, 400, 300, 8, 3, true, false}, 2, "/Filter/FlateDecode", true},
+    {"runlength_gray", {2, 100, 40, 8, 1, false, false}, 1, "/Filter/RunLengthDecode", false},
+    {"runlength_rgb_noise", {2, 300, 100, 8, 3, false, false}, 2, "/Filter/RunLengthDecode", false},
+    {"runlength_mono", {2, 203, 31, 1, 1, false, false}, 1, "/Filter/RunLengthDecode", false},
+    {"lzw_gray", {5, 200, 150, 8, 1, false, false}, 0, "/Filter/LZWDecode", false},
+    {"lzw_rgb_predictor", {5, 97, 64, 8, 3, true, false}, 0, "/Filter/LZWDecode", true},
+    {"lzw_cmyk_predictor", {5, 50, 40, 8, 4, true, false}, 1, "/Filter/LZWDecode", true},
+    {"lzw_mono", {5, 1001, 70, 1, 1, false, false}, 1, "/Filter/LZWDecode", false},
+    // Many table resets (clear codes) and output blocks.
+    {"lzw_noise_many_blocks", {5, 400, 300, 8, 3, false, false}, 2, "/Filter/LZWDecode", false},
+    {"g3_pattern", {3, 1001, 70, 1, 1, false, false}, 1,
+     "/Filter/CCITTFaxDecode/DecodeParms<</K 0/Columns %W/Rows %H/EndOfBlock false/BlackIs1 true>>", false},
+    {"g3_noise_odd_width", {3, 61, 33, 1, 1, false, false}, 2,
+     "/Filter/CCITTFaxDecode/DecodeParms<</K 0/Columns %W/Rows %H/EndOfBlock false/BlackIs1 true>>", false},
+    {"g4_pattern", {4, 1001, 70, 1, 1, false, false}, 1,
+     "/Filter/CCITTFaxDecode/DecodeParms<</K -1/Columns %W/Rows %H/EndOfBlock false/BlackIs1 true>>", false},
+    {"g4_noise_odd_width", {4, 61, 33, 1, 1, false, false}, 2,
+     "/Filter/CCITTFaxDecode/DecodeParms<</K -1/Columns %W/Rows %H/EndOfBlock false/BlackIs1 true>>", false},
+    // Noise: G4 output far above one 64 KiB block.
+    {"g4_noise_many_blocks", {4, 2000, 600, 1, 1, false, false}, 2,
+     "/Filter/CCITTFaxDecode/DecodeParms<</K -1/Columns %W/Rows %H/EndOfBlock false/BlackIs1 true>>", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Codes, LosslessRoundTrip, ::testing::ValuesIn(kLosslessCases),
@@ -255,6 +294,39 @@ TEST(FlateEncoder, LevelOutsideRangeBecomesSix)
     EXPECT_EQ(DecodeWithCore("/Filter/FlateDecode", withLevel(1)), samples);
 }
 
+// Known answers where the exact bytes show what a stream must (not) hold.
+struct ExactCase {
+    const char *name;
+    EncodeArgs args;
+    std::string rows;
+    std::string expected;
+};
+
+class ExactBytes : public ::testing::TestWithParam<ExactCase> {};
+
+TEST_P(ExactBytes, StreamIsExactly)
+{
+    const ExactCase &c = GetParam();
+    const Encoded e = Encode(c.args, c.rows);
+    ASSERT_TRUE(e.closeOk);
+    EXPECT_EQ(e.bytes, c.expected);
+}
+
+const ExactCase kExactCases[] = {
+    // Group 4, all white: one V0 code ("1") per row, then nothing: no EOFB.
+    {"g4_white_row", {4, 8, 1, 1, 1, false, false}, std::string(1, '\0'), std::string("\x80", 1)},
+    {"g4_two_white_rows", {4, 8, 2, 1, 1, false, false}, std::string(2, '\0'), std::string("\xc0", 1)},
+    // Rows ending on a byte boundary: the EOFB would start a new byte.
+    {"g4_eight_white_rows", {4, 8, 8, 1, 1, false, false}, std::string(8, '\0'), std::string("\xff", 1)},
+    // Group 3: EOL (000000000001) before the row, white run 8 (10011), no RTC.
+    {"g3_white_row", {3, 8, 1, 1, 1, false, false}, std::string(1, '\0'), std::string("\x00\x19\x80", 3)},
+    // RunLength: runs do not cross rows; end-of-data byte last.
+    {"runlength_rows_apart", {2, 4, 2, 8, 1, false, false}, "AAAAAAAA", std::string("\xfd" "A" "\xfd" "A" "\x80", 5)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Codes, ExactBytes, ::testing::ValuesIn(kExactCases),
+                         [](const ::testing::TestParamInfo<ExactCase> &info) { return info.param.name; });
+
 // ---------------------------------------------------------------------------
 // Refusals: Init fails before anything reaches the output.
 
@@ -289,6 +361,8 @@ const RefusedCase kRefusedCases[] = {
     {"unknown_code", {6, 10, 10, 8, 1, false, false}},
     {"jbig2_code", {34715, 10, 10, 1, 1, false, false}},
     {"jpx_two_components", {34716, 80, 80, 8, 2, false, false}},
+    {"g4_eight_bits", {4, 10, 10, 8, 1, false, false}},
+    {"g3_eight_bits", {3, 10, 10, 8, 1, false, false}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, InitRefuses, ::testing::ValuesIn(kRefusedCases),
