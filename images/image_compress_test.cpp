@@ -104,6 +104,12 @@ public:
         free(buffer_);
     }
     PDFWriter *Writer() { return run_.writer.get(); }
+    void Encrypt()
+    {
+        static const unsigned char key[5] = {1, 2, 3, 4, 5};
+        run_.writer->SetFileKey(key, sizeof key);
+        run_.writer->SetEncrypting(true);
+    }
     std::string Bytes()
     {
         fflush(file_);
@@ -119,9 +125,12 @@ private:
 
 // Runs one encoder over samples; setup (if any) runs between Init and the rows.
 Encoded Encode(const EncodeArgs &a, const std::string &samples,
-               const std::function<void(ImageCompress &)> &setup = nullptr)
+               const std::function<void(ImageCompress &)> &setup = nullptr, bool encrypt = false)
 {
     MemorySink sink;
+    if (encrypt) {
+        sink.Encrypt();
+    }
     ImageCompress enc;
     Encoded r;
     r.initOk = enc.Init(sink.Writer(), 5, 0, a.code, a.width, a.height, a.bits, a.n, a.predictor, a.colorTransform);
@@ -585,23 +594,88 @@ TEST(ImageCompressRows, RowBytesFollowDepth)
 // JPX: the whole image is buffered and handed to the JPEG 2000 encoder in
 // Close; when that fails, nothing at all reaches the output.
 
-TEST(JpxEncoder, FailureWritesNothing)
+struct JpxCase {
+    const char *name;
+    EncodeArgs args;
+    const char *colorSpace;
+};
+
+class JpxStream : public ::testing::TestWithParam<JpxCase> {};
+
+TEST_P(JpxStream, EncodedOrNothingWritten)
 {
-    const EncodeArgs a{34716, 80, 70, 8, 3, false, false};
-    const Encoded e = Encode(a, MakeSamples(a.width, a.height, 8, 3, 0), [](ImageCompress &enc) {
-        enc.SetJpxQuality(60);
-        enc.SetColorSpaceName("DeviceRGB");
+    const JpxCase &c = GetParam();
+    const std::string samples = MakeSamples(c.args.width, c.args.height, c.args.bits, c.args.n, 0);
+    const Encoded e = Encode(c.args, samples, [&c](ImageCompress &enc) {
+        enc.SetJpxQuality(100);
+        enc.SetColorSpaceName(c.colorSpace);
     });
     ASSERT_TRUE(e.initOk);
     EXPECT_TRUE(e.rowsOk);
-    if (e.closeOk) {
-        // A real JPEG 2000 encoder is linked: its output must decode.
-        EXPECT_EQ(e.delivered, e.bytes.size());
-        EXPECT_EQ(DecodeWithCore("/Filter/JPXDecode", e.bytes).size(), 80u * 70u * 3u);
-    } else {
+    if (!e.closeOk) {
         EXPECT_EQ(e.delivered, 0u);
-        EXPECT_TRUE(e.bytes.empty());
+        EXPECT_TRUE(e.bytes.empty()) << "a failed JPEG 2000 image leaves no stream data";
+        return;
     }
+    // A real JPEG 2000 encoder is linked: quality 100 keeps all coded data,
+    // so the buffered layout (1 or 4 bytes per pixel) must come back.
+    EXPECT_EQ(e.delivered, e.bytes.size());
+    const std::string decoded = DecodeWithCore("/Filter/JPXDecode", e.bytes);
+    if (c.args.bits == 1) {
+        // One-bit rows go to the encoder as 0 / 255 samples.
+        std::string expanded;
+        for (int y = 0; y < c.args.height; ++y) {
+            for (int x = 0; x < c.args.width; ++x) {
+                const size_t byte = static_cast<size_t>(y) * ((static_cast<size_t>(c.args.width) + 7) / 8) +
+                                    static_cast<size_t>(x) / 8;
+                const bool set = (static_cast<unsigned char>(samples[byte]) & (0x80 >> (x & 7))) != 0;
+                expanded.push_back(static_cast<char>(set ? 255 : 0));
+            }
+        }
+        EXPECT_GE(Psnr(decoded, expanded), 40.0);
+    } else {
+        EXPECT_GE(Psnr(decoded, samples), 40.0);
+    }
+}
+
+const JpxCase kJpxCases[] = {
+    {"gray", {34716, 80, 70, 8, 1, false, false}, "DeviceGray"},
+    {"rgb", {34716, 80, 70, 8, 3, false, false}, "DeviceRGB"},
+    {"cmyk", {34716, 64, 64, 8, 4, false, false}, "DeviceCMYK"},
+    {"mono", {34716, 75, 66, 1, 1, false, false}, "DeviceGray"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, JpxStream, ::testing::ValuesIn(kJpxCases),
+                         [](const ::testing::TestParamInfo<JpxCase> &info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Encrypted output: the caller's rows stay as they were, and the cipher runs
+// on over the whole stream (one key set-up, however many blocks).
+
+TEST(EncryptedStream, CipherRunsAcrossBlocks)
+{
+    const EncodeArgs a{1, 1000, 200, 8, 1, false, false}; // 200,000 bytes: four blocks
+    const std::string first = MakeSamples(a.width, a.height, 8, 1, 0);
+    const std::string second = MakeSamples(a.width, a.height, 8, 1, 2);
+    const std::string firstCopy = first;
+    const Encoded e1 = Encode(a, first, nullptr, true);
+    const Encoded e2 = Encode(a, second, nullptr, true);
+    ASSERT_TRUE(e1.closeOk);
+    ASSERT_TRUE(e2.closeOk);
+    EXPECT_EQ(first, firstCopy) << "rows must not be encrypted in place";
+    ASSERT_EQ(e1.bytes.size(), first.size());
+    ASSERT_EQ(e2.bytes.size(), second.size());
+    // RC4 is a key stream XORed onto the data: the same for both images.
+    std::string stream1(first.size(), '\0');
+    std::string stream2(first.size(), '\0');
+    for (size_t i = 0; i < first.size(); ++i) {
+        stream1[i] = static_cast<char>(e1.bytes[i] ^ first[i]);
+        stream2[i] = static_cast<char>(e2.bytes[i] ^ second[i]);
+    }
+    EXPECT_EQ(stream1, stream2);
+    // A cipher restarted per block would repeat its first bytes there.
+    EXPECT_NE(stream1.substr(65536, 32), stream1.substr(0, 32));
+    EXPECT_NE(stream1.substr(131072, 32), stream1.substr(0, 32));
 }
 
 } // namespace
