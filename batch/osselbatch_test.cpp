@@ -60,6 +60,7 @@ Result RunBatch(const std::vector<std::string> &args)
     return r;
 }
 
+// Batch options a (from MemoryArgs) before the rest of a command line b.
 std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string> &b)
 {
     a.insert(a.end(), b.begin(), b.end());
@@ -255,7 +256,7 @@ TEST(Osselbatch, CraftedTreeOutputsJournalAndReport)
 {
     const Folders f = NewBatchFolders();
     const std::string report = osseltest::TempPath("_report.json");
-    const Result r = RunBatch(Concat({"--jobs", "2", "--report", report, f.in, f.out, "--", "-minsize"}, MemoryArgs()));
+    const Result r = RunBatch(Concat(MemoryArgs(), {"--jobs", "2", "--report", report, f.in, f.out, "--", "-minsize"}));
     ASSERT_EQ(r.status, 3) << r.out << r.err;
 
     // The journal: one entry per PDF, with the figures of the files on disk.
@@ -326,7 +327,7 @@ TEST(Osselbatch, CraftedTreeOutputsJournalAndReport)
 TEST(Osselbatch, SecondRunSkipsFinishedFiles)
 {
     const Folders f = NewBatchFolders();
-    const std::vector<std::string> args = Concat({"--jobs", "2", f.in, f.out, "--", "-minsize"}, MemoryArgs());
+    const std::vector<std::string> args = Concat(MemoryArgs(), {"--jobs", "2", f.in, f.out, "--", "-minsize"});
     ASSERT_EQ(RunBatch(args).status, 3);
     std::map<std::string, struct timespec> stamps;
     for (const std::string &rel : ExpectedOutputs()) {
@@ -364,7 +365,7 @@ TEST(Osselbatch, SecondRunSkipsFinishedFiles)
     EXPECT_EQ(redone->bytesOut, SizeOf(f.out + "/top.pdf"));
 
     // Other optimizer options: nothing counts as finished.
-    const Result other = RunBatch(Concat({"--jobs", "2", f.in, f.out, "--", "-screen"}, MemoryArgs()));
+    const Result other = RunBatch(Concat(MemoryArgs(), {"--jobs", "2", f.in, f.out, "--", "-screen"}));
     EXPECT_NE(other.out.find("3 failed, 0 skipped"), std::string::npos) << other.out;
 }
 
@@ -383,7 +384,7 @@ TEST(Osselbatch, InterruptedRunResumesToTheSameOutputs)
 {
     const Folders f = NewBatchFolders();
     const std::string straight = osseltest::TempPath("_straight");
-    ASSERT_EQ(RunBatch(Concat({"--jobs", "2", f.in, straight, "--", "-minsize"}, MemoryArgs())).status, 3);
+    ASSERT_EQ(RunBatch(Concat(MemoryArgs(), {"--jobs", "2", f.in, straight, "--", "-minsize"})).status, 3);
 
     // Each run after the first journal entry writes its output, then a
     // half-written file beside it (as an optimizer killed mid-write leaves),
@@ -398,8 +399,8 @@ TEST(Osselbatch, InterruptedRunResumesToTheSameOutputs)
             "  sleep 600\n"
             "fi\n"
             "exit $rc\n");
-    std::vector<std::string> args = Concat({"--jobs", "1", "--osselcli", wrapper, f.in, f.out, "--", "-minsize"},
-                                           MemoryArgs());
+    std::vector<std::string> args =
+        Concat(MemoryArgs(), {"--jobs", "1", "--osselcli", wrapper, f.in, f.out, "--", "-minsize"});
     std::vector<char *> argv{const_cast<char *>(OSSELBATCH_PATH)};
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -432,7 +433,7 @@ TEST(Osselbatch, InterruptedRunResumesToTheSameOutputs)
     if (first[0].status != "failed") kept.insert(first[0].input);
     EXPECT_EQ(FilesUnder(f.out), kept);
 
-    const Result resumed = RunBatch(Concat({"--jobs", "2", f.in, f.out, "--", "-minsize"}, MemoryArgs()));
+    const Result resumed = RunBatch(Concat(MemoryArgs(), {"--jobs", "2", f.in, f.out, "--", "-minsize"}));
     EXPECT_EQ(resumed.status, 3) << resumed.out << resumed.err;
     EXPECT_NE(resumed.out.find(kept.empty() ? "0 skipped" : "1 skipped"), std::string::npos) << resumed.out;
     ASSERT_EQ(FilesUnder(f.out), FilesUnder(straight));
@@ -455,7 +456,7 @@ TEST(Osselbatch, ShardsCoverEveryFileOnce)
     std::vector<size_t> perShard;
     for (const char *shard : {"1/3", "2/3", "3/3"}) {
         const size_t before = SizeOf(f.out + "/" + kJournal) ? ReadJournal(f.out).size() : 0;
-        const Result r = RunBatch(Concat({"--shard", shard, f.in, f.out, "--", "-minsize"}, MemoryArgs()));
+        const Result r = RunBatch(Concat(MemoryArgs(), {"--shard", shard, f.in, f.out, "--", "-minsize"}));
         EXPECT_TRUE(r.status == 0 || r.status == 3) << shard << r.out << r.err;
         perShard.push_back(ReadJournal(f.out).size() - before);
     }
@@ -485,7 +486,7 @@ TEST(Osselbatch, HangingAndCrashingChildrenDoNotStopTheBatch)
                                           "esac\n"
                                           "exec " + ShellQuote(OSSELCLI_PATH) + " \"$@\"\n");
     const Result r =
-        RunBatch(Concat({"--jobs", "2", "--timeout", "1", "--osselcli", stand, in, out, "--", "-minsize"}, MemoryArgs()));
+        RunBatch(Concat(MemoryArgs(), {"--jobs", "2", "--timeout", "1", "--osselcli", stand, in, out, "--", "-minsize"}));
     EXPECT_EQ(r.status, 3) << r.out << r.err;
     std::map<std::string, Line> byInput;
     for (const Line &l : ReadJournal(out)) byInput[l.input] = l;
