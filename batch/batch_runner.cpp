@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -208,6 +209,10 @@ void Batch::Plan()
         t_.pendingBytes += task.bytesIn;
         pending_.push_back(std::move(task));
     }
+    // Largest first: the long runs start early and short ones fill the gaps
+    // at the end, instead of one big file running alone after all others.
+    std::stable_sort(pending_.begin(), pending_.end(),
+                     [](const Task &a, const Task &b) { return a.bytesIn > b.bytesIn; });
 }
 
 bool Batch::StartNext()

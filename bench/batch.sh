@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Wall time of osselbatch --jobs 2 over a folder of PDFs against osselcli run
 # on each file one after the other, with the same optimizer options, in one
-# go. Prints both times, their ratio and the batch's summary.
+# go. Prints both wall and CPU times, their ratio, the batch's summary and
+# the load average around the runs (a busy machine cannot show the gain).
+# Needs /usr/bin/time: OSSEL_BENCH_DEPS=1 scripts/deps.sh installs it.
 # This is a benchmark, not a test: it checks nothing and always exits 0 once
 # it has run.
 #
@@ -24,7 +26,7 @@ jobs=${OSSEL_BENCH_JOBS:-2}
 
 cli=$build/cli/osselcli
 batch=$build/batch/osselbatch
-for prog in "$cli" "$batch"; do
+for prog in "$cli" "$batch" /usr/bin/time; do
   if [ ! -x "$prog" ]; then
     echo "batch.sh: $prog not found (build first: scripts/build.sh)" >&2
     exit 1
@@ -39,7 +41,6 @@ corpus=$(cd "$corpus" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-now() { date +%s.%N; }
 calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
 
 # The files as osselbatch finds them (any depth, *.pdf in any letter case).
@@ -51,26 +52,35 @@ echo "corpus: $corpus (${#files[@]} files, $total_in bytes); options: ${opts[*]}
 # Read everything once so that neither way pays for a cold page cache.
 cat "${files[@]/#/$corpus/}" >/dev/null 2>&1
 
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+# secs FILE / cpu FILE: wall and CPU seconds (user + system, children
+# included) recorded by /usr/bin/time -f '%e %U %S'.
+secs() { awk '{ print $1 }' "$1"; }
+cpu() { awk '{ printf "%.2f", $2 + $3 }' "$1"; }
+echo "load average before: $(load)"
+
 # One after the other: osselcli per file, outputs mirrored like the batch's.
 mkdir -p "$work/serial"
-ok=0; fail=0
-start=$(now)
-for f in "${files[@]}"; do
-  out="$work/serial/$f"
-  mkdir -p "$(dirname "$out")"
-  if "$cli" "${opts[@]}" -o "$out" "$corpus/$f" >/dev/null 2>&1; then ok=$((ok + 1)); else fail=$((fail + 1)); fi
-done
-end=$(now)
-t_serial=$(calc "$end - $start")
-echo "one after the other: $(printf '%.2f' "$t_serial") s ($ok written, $fail failed)"
+printf '%s\0' "${files[@]}" >"$work/list"
+/usr/bin/time -f '%e %U %S' -o "$work/serial.time" bash -c '
+  cli=$1 corpus=$2 out=$3 list=$4; shift 4
+  ok=0 fail=0
+  while IFS= read -r -d "" f; do
+    mkdir -p "$(dirname "$out/$f")"
+    if "$cli" "$@" -o "$out/$f" "$corpus/$f" >/dev/null 2>&1; then ok=$((ok + 1)); else fail=$((fail + 1)); fi
+  done <"$list"
+  echo "$ok written, $fail failed" >"$out/../serial.counts"
+' serial "$cli" "$corpus" "$work/serial" "$work/list" "${opts[@]}"
+t_serial=$(secs "$work/serial.time")
+echo "one after the other: $t_serial s wall, $(cpu "$work/serial.time") s CPU ($(cat "$work/serial.counts"))"
 
 # The batch, same options, $jobs children at once.
-start=$(now)
-"$batch" --jobs "$jobs" "$corpus" "$work/batch" -- "${opts[@]}" >"$work/batch.out" 2>"$work/batch.err"
+/usr/bin/time -f '%e %U %S' -o "$work/batch.time" \
+  "$batch" --jobs "$jobs" "$corpus" "$work/batch" -- "${opts[@]}" >"$work/batch.out" 2>"$work/batch.err"
 rc=$?
-end=$(now)
-t_batch=$(calc "$end - $start")
-echo "osselbatch --jobs $jobs: $(printf '%.2f' "$t_batch") s (exit status $rc)"
+t_batch=$(secs "$work/batch.time")
+echo "osselbatch --jobs $jobs: $t_batch s wall, $(cpu "$work/batch.time") s CPU (exit status $rc)"
 sed 's/^/  /' "$work/batch.out"
-printf 'ratio batch / one after the other: %.3f\n' "$(calc "$t_batch / $t_serial")"
+printf 'ratio batch / one after the other (wall): %.3f\n' "$(calc "$t_batch / $t_serial")"
+echo "load average after: $(load)"
 exit 0
