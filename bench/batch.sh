@@ -54,9 +54,10 @@ cat "${files[@]/#/$corpus/}" >/dev/null 2>&1
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 # secs FILE / cpu FILE: wall and CPU seconds (user + system, children
-# included) recorded by /usr/bin/time -f '%e %U %S'.
-secs() { awk '{ print $1 }' "$1"; }
-cpu() { awk '{ printf "%.2f", $2 + $3 }' "$1"; }
+# included) recorded by /usr/bin/time -f '%e %U %S' on the file's last line
+# (a line before it notes a nonzero exit status).
+secs() { tail -n 1 "$1" | awk '{ print $1 }'; }
+cpu() { tail -n 1 "$1" | awk '{ printf "%.2f", $2 + $3 }'; }
 echo "load average before: $(load)"
 
 # One after the other: osselcli per file, outputs mirrored like the batch's.
