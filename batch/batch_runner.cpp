@@ -111,7 +111,8 @@ std::string Saving(uint64_t in, uint64_t out)
     return buf;
 }
 
-// Copies the input over the temporary name (same folder as the output).
+// Copies the input over the temporary output (in the work folder beside the
+// final name, so the rename that follows stays on one file system).
 bool CopyFile(const std::string &from, const std::string &to, std::string *error)
 {
     std::error_code ec;

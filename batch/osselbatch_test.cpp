@@ -502,6 +502,27 @@ TEST(Osselbatch, HangingAndCrashingChildrenDoNotStopTheBatch)
     EXPECT_NE(r.out.find("  crash.pdf: crashed"), std::string::npos) << r.out;
 }
 
+// --keep-larger keeps what the optimizer wrote even when it is larger.
+TEST(Osselbatch, KeepLargerKeepsTheOptimizerOutput)
+{
+    const std::string in = osseltest::TempPath("_in"), out = osseltest::TempPath("_out");
+    const std::string many = osseltest::TempPath("_many.pdf");
+    WriteFile(many, ManyObjectsPdf());
+    fs::create_directories(in);
+    ASSERT_EQ(osseltest::RunCommand("qpdf --object-streams=generate " + ShellQuote(many) + " " +
+                                    ShellQuote(in + "/grows.pdf") + " 2>&1"),
+              0);
+    const Result r = RunBatch(Concat(MemoryArgs(), {"--keep-larger", in, out, "--", "-minsize"}));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<Line> lines = ReadJournal(out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].status, "optimized");
+    EXPECT_GT(lines[0].bytesOut, lines[0].bytesIn);
+    EXPECT_EQ(lines[0].bytesOut, SizeOf(out + "/grows.pdf"));
+    std::string log;
+    EXPECT_EQ(osseltest::QpdfCheckStatus(out + "/grows.pdf", &log), 0) << log;
+}
+
 // --memory becomes the child's address-space limit.
 TEST(Osselbatch, MemoryLimitReachesTheChild)
 {
