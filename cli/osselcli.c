@@ -10,10 +10,13 @@
  * error, 5 when the input needs the owner password, otherwise the
  * optimizer's result (0 on success).
  */
+#define _POSIX_C_SOURCE 200809L
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "ossel.h"
 #include "tagopt.h"
@@ -26,35 +29,82 @@ static void print_err(const char *text)
     fflush(stderr);
 }
 
+/* On a terminal the program draws one progress line that rewrites itself;
+ * anywhere else (a pipe, a file, a test) its output is exactly the
+ * optimizer's messages. */
+typedef struct ProgressLine {
+    int enabled;      /* standard error is a terminal */
+    int shown;        /* a progress line is on the screen */
+    int lastPercent;  /* last percentage drawn, -1 for none */
+    char phase[64];   /* the current phase, from the status line */
+} ProgressLine;
+
+static void progress_clear(ProgressLine *line)
+{
+    if (line->enabled && line->shown) {
+        print_err("\r\033[K");
+        line->shown = 0;
+        line->lastPercent = -1;
+    }
+}
+
 static int32_t on_begin(void *userData)
 {
-    (void)userData;
+    ProgressLine *line = (ProgressLine *)userData;
+    if (line != NULL) {
+        line->lastPercent = -1;
+    }
     return 0;
 }
 
 static int32_t on_end(void *userData)
 {
-    (void)userData;
+    ProgressLine *line = (ProgressLine *)userData;
+    if (line != NULL) {
+        progress_clear(line);
+    }
     return 0;
 }
 
 static int32_t on_progress(void *userData, double fraction)
 {
-    (void)userData;
-    (void)fraction;
+    ProgressLine *line = (ProgressLine *)userData;
+    int percent;
+    char text[128];
+    if (line == NULL || !line->enabled) {
+        return 0;
+    }
+    if (!(fraction >= 0.0)) {
+        fraction = 0.0;
+    }
+    if (fraction > 1.0) {
+        fraction = 1.0;
+    }
+    percent = (int)(fraction * 100.0);
+    if (percent == line->lastPercent) {
+        return 0;
+    }
+    line->lastPercent = percent;
+    snprintf(text, sizeof text, "\r\033[K%s %3d%%", line->phase[0] != '\0' ? line->phase : "Working...", percent);
+    print_err(text);
+    line->shown = 1;
     return 0;
 }
 
 static int32_t on_error(void *userData, const char *text)
 {
-    (void)userData;
+    if (userData != NULL) {
+        progress_clear((ProgressLine *)userData);
+    }
     print_err(text);
     return 0;
 }
 
 static int32_t on_message(void *userData, const char *text)
 {
-    (void)userData;
+    if (userData != NULL) {
+        progress_clear((ProgressLine *)userData);
+    }
     print_err(text);
     return 0;
 }
@@ -62,10 +112,127 @@ static int32_t on_message(void *userData, const char *text)
 /* Phase lines come without a line end. */
 static int32_t on_status(void *userData, const char *text)
 {
-    (void)userData;
+    ProgressLine *line = (ProgressLine *)userData;
+    if (line != NULL) {
+        progress_clear(line);
+        snprintf(line->phase, sizeof line->phase, "%s", text != NULL ? text : "");
+    }
     print_err(text);
     print_err("\n");
     return 0;
+}
+
+/* "15.5 KB" style size for the closing summary. */
+static void format_size(double bytes, char *out, size_t size)
+{
+    if (bytes < 1024.0) {
+        snprintf(out, size, "%.0f B", bytes);
+    } else if (bytes < 1024.0 * 1024.0) {
+        snprintf(out, size, "%.1f KB", bytes / 1024.0);
+    } else if (bytes < 1024.0 * 1024.0 * 1024.0) {
+        snprintf(out, size, "%.1f MB", bytes / (1024.0 * 1024.0));
+    } else {
+        snprintf(out, size, "%.2f GB", bytes / (1024.0 * 1024.0 * 1024.0));
+    }
+}
+
+/* One line after a successful run on a terminal: sizes and the saving. */
+static void print_summary(const char *input, const char *output)
+{
+    struct stat in, out;
+    char inText[32], outText[32], line[4096 + 128];
+    double change;
+    if (stat(input, &in) != 0 || stat(output, &out) != 0 || !S_ISREG(out.st_mode)) {
+        return;
+    }
+    format_size((double)in.st_size, inText, sizeof inText);
+    format_size((double)out.st_size, outText, sizeof outText);
+    change = in.st_size > 0 ? ((double)out.st_size - (double)in.st_size) * 100.0 / (double)in.st_size : 0.0;
+    snprintf(line, sizeof line, "%s: %s -> %s (%+.0f%%)\n", input, inText, outText, change);
+    print_err(line);
+}
+
+/* Which heading of the option listing a name belongs under. */
+enum { GROUP_IMAGES, GROUP_CLEANUP, GROUP_ENCRYPTION, GROUP_OUTPUT, GROUP_PRESETS, GROUP_COUNT };
+
+static int option_group(const char *name, size_t length)
+{
+    static const char *const encryption[] = {"encrypt", "ownerPass", "openPass", "keyLength", NULL};
+    static const char *const presets[] = {"screen", "minsize", NULL};
+    size_t k;
+    for (k = 0; presets[k] != NULL; ++k) {
+        if (strlen(presets[k]) == length && strncmp(name, presets[k], length) == 0) {
+            return GROUP_PRESETS;
+        }
+    }
+    for (k = 0; encryption[k] != NULL; ++k) {
+        if (strlen(encryption[k]) == length && strncmp(name, encryption[k], length) == 0) {
+            return GROUP_ENCRYPTION;
+        }
+    }
+    if (length > 5 && strncmp(name, "allow", 5) == 0) {
+        return GROUP_ENCRYPTION;
+    }
+    if (length > 6 && strncmp(name, "Remove", 6) == 0) {
+        return GROUP_CLEANUP;
+    }
+    for (k = 0; k + 5 <= length; ++k) {
+        if (strncmp(name + k, "Image", 5) == 0) {
+            return GROUP_IMAGES;
+        }
+    }
+    if ((length == 14 && strncmp(name, "ColorTransform", 14) == 0) ||
+        (length == 14 && strncmp(name, "ColorPredictor", 14) == 0)) {
+        return GROUP_IMAGES;
+    }
+    return GROUP_OUTPUT;
+}
+
+/* Prints the option listing grouped under headings. The listing has two
+ * lines per option (the name with its type, then its description), in name
+ * order; each entry keeps its order within its group. */
+static void print_usage(tagopt_handle *h)
+{
+    static const char *const headings[GROUP_COUNT] = {"Images", "Cleanup", "Encryption", "Output and other options",
+                                                      "Presets"};
+    char *listing = tagopt_usage(h, 0);
+    int group;
+    print_err("usage: osselcli [options] input.pdf\n");
+    if (listing == NULL) {
+        return;
+    }
+    for (group = 0; group < GROUP_COUNT; ++group) {
+        const char *p = listing;
+        int headed = 0;
+        while (*p != '\0') {
+            const char *headEnd = strchr(p, '\n');
+            const char *textEnd;
+            size_t nameLength;
+            if (headEnd == NULL) {
+                break;
+            }
+            textEnd = strchr(headEnd + 1, '\n');
+            if (textEnd == NULL) {
+                textEnd = headEnd + 1 + strlen(headEnd + 1);
+            }
+            nameLength = strcspn(p + 1, " <\n");
+            /* The callback record is set by programs, not on the command line. */
+            if (p[0] == '-' && option_group(p + 1, nameLength) == group &&
+                !(nameLength == 15 && strncmp(p + 1, "StatusCallbacks", 15) == 0)) {
+                if (!headed) {
+                    fprintf(stderr, "\n%s:\n", headings[group]);
+                    headed = 1;
+                }
+                fprintf(stderr, "  %.*s\n", (int)(headEnd - p), p);
+                if (textEnd > headEnd + 1) {
+                    fprintf(stderr, "      %.*s\n", (int)(textEnd - headEnd - 1), headEnd + 1);
+                }
+            }
+            p = *textEnd == '\0' ? textEnd : textEnd + 1;
+        }
+    }
+    fflush(stderr);
+    free(listing);
 }
 
 /* The text, or NULL when it is NULL or empty. */
@@ -85,6 +252,7 @@ int main(int argc, char **argv)
     if (help != NULL && help[0] != '\0') {
         char *text;
         if (strcmp(help, "usage") == 0) {
+            print_usage(h);
             tagopt_release(h);
             return 1;
         }
@@ -103,7 +271,12 @@ int main(int argc, char **argv)
         print_err("Error processing command line arguments\n");
         if (h != NULL) {
             print_err(h->error_text);
+            /* The option library's message has no line end of its own. */
+            if (h->error_text[0] != '\0' && h->error_text[strlen(h->error_text) - 1] != '\n') {
+                print_err("\n");
+            }
         }
+        print_err("Try 'osselcli -h' for the options.\n");
         tagopt_release(h);
         return 1;
     }
@@ -114,6 +287,7 @@ int main(int argc, char **argv)
         const char *ownerPassword;
         const char *userPassword;
         StatusCallbackRecord callbacks;
+        ProgressLine line;
         int result;
 
         if (output == NULL || output[0] == '\0') {
@@ -122,7 +296,10 @@ int main(int argc, char **argv)
             return 1;
         }
 
-        callbacks.userData = NULL;
+        memset(&line, 0, sizeof line);
+        line.enabled = isatty(STDERR_FILENO);
+        line.lastPercent = -1;
+        callbacks.userData = &line;
         callbacks.begin = on_begin;
         callbacks.end = on_end;
         callbacks.progress = on_progress;
@@ -143,6 +320,10 @@ int main(int argc, char **argv)
             result = OSSEL_ERR_PERMISSION;
         } else {
             result = ossel_process_encrypted(input, output, userPassword, ownerPassword, h);
+            progress_clear(&line);
+            if (result == 0 && line.enabled) {
+                print_summary(input, output);
+            }
         }
 
         tagopt_release(h);

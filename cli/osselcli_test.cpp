@@ -2,8 +2,12 @@
 // compare exit status, standard output, standard error and the output file.
 #include <gtest/gtest.h>
 
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <regex>
 
 #include <set>
 #include <sstream>
@@ -62,6 +66,7 @@ void WriteSimplePdf(const std::string &path)
 }
 
 const char *const kArgumentError = "Error processing command line arguments\n";
+const std::string kHint = "Try 'osselcli -h' for the options.\n";
 const char *const kOwnerMessage = "ERROR: The PDF file is encrypted and the correct owner password was not provided\n";
 
 // Everything decided before the optimizer runs: help, argument errors, the
@@ -79,17 +84,15 @@ TEST(Osselcli, CommandLineHandling)
         "Help for option ColorImageResolution\n"
         "-ColorImageResolution - Specifies the resolution to which color images are reduced.\n";
     const Case cases[] = {
-        {"no arguments", {}, false, kArgumentError, false},
+        {"no arguments", {}, false, kArgumentError + kHint, false},
         {"help on an option", {"-help", "ColorImageResolution"}, false, colorHelp, false},
         {"help with an input", {"-help", "ColorImageResolution", "in.pdf"}, true, colorHelp, false},
         {"help falls back to the summary", {"-help", "o"}, false, "Help for option o\n-o - Set output filename\n",
          false},
         {"help on no option", {"-help", "NoSuchOption"}, false, "Help for option NoSuchOption\nNo such option\n",
          false},
-        {"usage through -h", {"-h"}, false, "", false},
-        {"usage through -help usage", {"-help", "usage", "in.pdf"}, true, "", false},
-        {"unknown option", {"-NoSuchOption", "in.pdf"}, true, kArgumentError, false},
-        {"two inputs", {"in.pdf", "other.pdf"}, true, kArgumentError, false},
+        {"unknown option", {"-NoSuchOption", "in.pdf"}, true, kArgumentError + kHint, false},
+        {"two inputs", {"in.pdf", "other.pdf"}, true, kArgumentError + kHint, false},
         {"missing value", {"in.pdf", "-ColorImageResolution"}, true, kArgumentError, true},
         {"invalid value", {"-ColorImageResolution", "high", "in.pdf"}, true, kArgumentError, true},
         {"invalid choice", {"-ColorImageFilter", "CCITTFaxEncode", "in.pdf"}, true, kArgumentError, true},
@@ -106,11 +109,59 @@ TEST(Osselcli, CommandLineHandling)
         EXPECT_EQ(r.out, "");
         if (c.prefixOnly) {
             EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
-            EXPECT_GT(r.err.size(), c.err.size()) << "the option library's message follows";
+            EXPECT_GT(r.err.size(), c.err.size() + kHint.size()) << "the option library's message follows";
+            ASSERT_GE(r.err.size(), kHint.size());
+            EXPECT_EQ(r.err.substr(r.err.size() - kHint.size()), kHint) << "the hint is a line of its own at the end";
+            EXPECT_EQ(r.err[r.err.size() - kHint.size() - 1], '\n');
         } else {
             EXPECT_EQ(r.err, c.err);
         }
         EXPECT_FALSE(Exists(folder + "/out.pdf"));
+    }
+}
+
+// -h and -help usage list the options grouped under headings, after a
+// first usage line; hidden options and the callback pointer are left out.
+TEST(Osselcli, UsageListsTheOptionsByGroup)
+{
+    const std::vector<std::vector<std::string>> ways = {{"-h"}, {"-help", "usage"}, {"-help", "usage", "in.pdf"}};
+    for (const auto &args : ways) {
+        SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+        const std::string folder = NewFolder();
+        WriteSimplePdf(folder + "/in.pdf");
+        const Result r = RunCli(folder, args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(Exists(folder + "/out.pdf"));
+        EXPECT_EQ(r.err.rfind("usage: osselcli [options] input.pdf\n", 0), 0u) << r.err;
+
+        // Each option under the heading it belongs to, headings in order.
+        const struct {
+            const char *heading;
+            const char *entry;
+        } expected[] = {
+            {"\nImages:\n", "  -ColorImageFilter <single>\n      Selects downsample filter type for color images. "
+                             "(DCTEncode,FlateEncode,LZWEncode,JPXEncode)\n"},
+            {"\nCleanup:\n", "  -RemoveThumbnails <0|1>\n"},
+            {"\nEncryption:\n", "  -keyLength <single>\n"},
+            {"\nOutput and other options:\n", "  -o <string>\n      Set output filename\n"},
+            {"\nPresets:\n", "  -screen\n      screen setting\n"},
+        };
+        size_t previous = 0;
+        for (size_t k = 0; k < std::size(expected); ++k) {
+            const size_t heading = r.err.find(expected[k].heading);
+            ASSERT_NE(heading, std::string::npos) << expected[k].heading << r.err;
+            EXPECT_GT(heading, previous) << "headings out of order";
+            const size_t entry = r.err.find(expected[k].entry);
+            ASSERT_NE(entry, std::string::npos) << expected[k].entry;
+            EXPECT_GT(entry, heading);
+            const size_t next = k + 1 < std::size(expected) ? r.err.find(expected[k + 1].heading) : std::string::npos;
+            EXPECT_LT(entry, next) << expected[k].entry << " is not under " << expected[k].heading;
+            previous = heading;
+        }
+        EXPECT_EQ(r.err.find("-password"), std::string::npos) << "hidden options stay hidden";
+        EXPECT_EQ(r.err.find("StatusCallbacks"), std::string::npos);
+        EXPECT_NE(r.err.find("  -minsize\n"), std::string::npos);
     }
 }
 
@@ -158,6 +209,83 @@ TEST(Osselcli, WritesTheOutput)
             EXPECT_FALSE(Exists(folder + "/out.pdf"));
         }
     }
+}
+
+// Runs the program with its standard streams on a pseudo-terminal and
+// returns everything it printed there.
+Result RunCliOnTerminal(const std::string &folder, const std::vector<std::string> &args)
+{
+    Result r;
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) {
+        return r;
+    }
+    if (pid == 0) {
+        if (::chdir(folder.c_str()) != 0) {
+            ::_exit(127);
+        }
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(OSSELCLI_PATH));
+        for (const std::string &a : args) {
+            argv.push_back(const_cast<char *>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(OSSELCLI_PATH, argv.data());
+        ::_exit(127);
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) {
+            break; // EIO once the child has gone
+        }
+        r.err.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+// On a terminal a run shows a self-rewriting progress line, clears it, and
+// ends with the sizes and the saving; elsewhere none of that is printed.
+TEST(Osselcli, ProgressAndSummaryOnlyOnATerminal)
+{
+    const std::string folder = NewFolder();
+    WriteSimplePdf(folder + "/in.pdf");
+
+    const Result tty = RunCliOnTerminal(folder, {"-minsize", "in.pdf"});
+    ASSERT_EQ(tty.status, 0) << tty.err;
+    EXPECT_NE(tty.err.find("Scanning PDF..."), std::string::npos) << tty.err;
+    EXPECT_NE(tty.err.find("\r\033[KShrinking PDF... 100%"), std::string::npos) << tty.err;
+    struct stat in, out;
+    ASSERT_EQ(::stat((folder + "/in.pdf").c_str(), &in), 0);
+    ASSERT_EQ(::stat((folder + "/out.pdf").c_str(), &out), 0);
+    // The closing line names the input and both sizes; the sample is small,
+    // so both sizes are in bytes or KB.
+    const std::regex summary(R"(in\.pdf: ([0-9.]+) (B|KB) -> ([0-9.]+) (B|KB) \(([-+][0-9]+)%\)\r?\n$)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(tty.err, m, summary)) << tty.err;
+    const auto bytes = [](const std::string &number, const std::string &unit) {
+        return std::stod(number) * (unit == "KB" ? 1024.0 : 1.0);
+    };
+    EXPECT_NEAR(bytes(m[1], m[2]), static_cast<double>(in.st_size), 52.0);
+    EXPECT_NEAR(bytes(m[3], m[4]), static_cast<double>(out.st_size), 52.0);
+    const double change = (static_cast<double>(out.st_size) - in.st_size) * 100.0 / in.st_size;
+    EXPECT_NEAR(std::stod(m[5]), change, 0.51);
+    // The progress line is cleared before the summary is printed.
+    const size_t lastClear = tty.err.rfind("\r\033[K");
+    ASSERT_NE(lastClear, std::string::npos);
+    EXPECT_LT(lastClear, static_cast<size_t>(m.position(0)));
+    EXPECT_EQ(tty.err.find('%', lastClear + 4), static_cast<size_t>(m.position(5)) + m.length(5))
+        << "no percentage is left after the clear but the summary's";
+
+    ::unlink((folder + "/out.pdf").c_str());
+    const Result plain = RunCli(folder, {"-minsize", "in.pdf"});
+    ASSERT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.err, "Scanning PDF...\nShrinking PDF...\n");
 }
 
 TEST(Osselcli, MissingInput)
@@ -210,8 +338,8 @@ TEST(Osselcli, OwnerPassword)
     }
 }
 
-// The program reaches the library through exactly these nine functions.
-TEST(Osselcli, ImportsOnlyTheNineFunctions)
+// The program reaches the library through exactly these functions.
+TEST(Osselcli, ImportsOnlyTheExpectedFunctions)
 {
     std::string symbols;
     if (osseltest::RunCommand("nm -D --undefined-only " + ShellQuote(OSSELCLI_PATH) + " 2>/dev/null", &symbols) != 0) {
@@ -227,7 +355,7 @@ TEST(Osselcli, ImportsOnlyTheNineFunctions)
         }
     }
     const std::set<std::string> expected = {"ossel_get_opts", "tagopt_initialize", "tagopt_argv",
-                                            "tagopt_get", "tagopt_help", "tagopt_release",
+                                            "tagopt_get", "tagopt_help", "tagopt_usage", "tagopt_release",
                                             "tagopt_put", "ossel_check_encrypted", "ossel_process_encrypted"};
     EXPECT_EQ(imported, expected);
 }
