@@ -4,6 +4,7 @@
 #include <Dict.h>
 #include <Array.h>
 #include <PDFDoc.h>
+#include <Page.h>
 #include <Stream.h>
 #include <XRef.h>
 
@@ -250,10 +251,12 @@ void PageCleanup(PDFDoc *doc, ObjectTable &table, OptimizerSettings *settings, C
     const bool fonts = settings->removeBase14Fonts || settings->removeAllFonts;
     const int pages = doc->getNumPages();
     for (int p = 1; p <= pages; ++p) {
-        const Ref *ref = catalog->getPageRef(p);
-        if (!ref)
+        // Through the document, as the survey finds its pages: a damaged
+        // page tree may leave the pages to the linearization hints.
+        Page *pageObject = doc->getPage(p);
+        if (!pageObject)
             continue;
-        const Ref pageRef = *ref;
+        const Ref pageRef = pageObject->getRef();
         Object fetched = FetchInUse(xref, pageRef.num, pageRef.gen);
         if (!fetched.isDict())
             continue;

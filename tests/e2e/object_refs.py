@@ -6,6 +6,8 @@ reference that names no object of the file.
 
 Output lines (values as compact JSON with sorted keys, in qpdf's JSON form:
 names "/Name", references "N G R"):
+    trailer JSON                    the trailer dictionary
+    page NUM GEN                    a page object, in page order, as qpdf finds it through the page tree
     obj NUM GEN value JSON          an object that is not a stream
     obj NUM GEN stream JSON         a stream (its dictionary)
     dangling NUM GEN R              a reference names an object that the file's cross-reference table
@@ -18,12 +20,14 @@ import re
 import subprocess
 import sys
 
+REF = re.compile(r"^(\d+) (\d+) R$")
+
 
 def main():
     if len(sys.argv) < 2:
         print(__doc__, file=sys.stderr)
         return 2
-    cmd = ["qpdf", "--json=2", "--json-key=qpdf", "--decode-level=none"]
+    cmd = ["qpdf", "--json=2", "--json-key=qpdf", "--json-key=pages", "--decode-level=none"]
     if len(sys.argv) > 2 and sys.argv[2]:
         cmd.append("--password=" + sys.argv[2])
     cmd.append(sys.argv[1])
@@ -31,7 +35,8 @@ def main():
     if run.returncode not in (0, 3):
         print(run.stderr, file=sys.stderr)
         return 2
-    data = json.loads(run.stdout)["qpdf"][1]
+    whole = json.loads(run.stdout)
+    data = whole["qpdf"][1]
     objects = {}
     trailer = None
     for key, body in data.items():
@@ -54,6 +59,11 @@ def main():
         m = re.match(r"^(\d+)/(\d+): (uncompressed|compressed)", line)
         if m:
             held.add((int(m.group(1)), int(m.group(2))))
+    print("trailer %s" % json.dumps(trailer, sort_keys=True, separators=(",", ":")))
+    for page in whole.get("pages", []):
+        m = REF.match(page.get("object", ""))
+        if m:
+            print("page %s %s" % (m.group(1), m.group(2)))
     for (num, gen), (kind, value) in sorted(objects.items()):
         if kind == "value" and value is None and (num, gen) not in held:
             print("dangling %d %d R" % (num, gen))
