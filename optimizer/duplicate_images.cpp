@@ -102,8 +102,9 @@ bool SameValue(XRef *xref, const Object &a, const Object &b, int depth) {
     case objName:
         return std::strcmp(va.getName(), vb.getName()) == 0;
     case objString:
-    case objHexString:
         return va.getString()->cmp(vb.getString()) == 0;
+    case objHexString:
+        return va.getHexString()->cmp(vb.getHexString()) == 0;
     case objNull:
         return true;
     case objArray: {

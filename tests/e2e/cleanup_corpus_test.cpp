@@ -210,6 +210,7 @@ TEST_P(CleanupCorpus, LosesWhatMinsizeRemoves) {
     if (f.Has("xmp")) {
         const int metadata = Objects::RefUnder(before.Of(rootBefore), "/Metadata");
         if (metadata > 0) {
+            RecordProperty("metadata_removed", metadata);
             EXPECT_EQ(after.Of(rootAfter).find("\"/Metadata\""), std::string::npos) << after.Of(rootAfter);
             EXPECT_EQ(after.json.count(metadata), 0u) << "the metadata stream " << metadata << " is still written";
         } else {
@@ -220,12 +221,21 @@ TEST_P(CleanupCorpus, LosesWhatMinsizeRemoves) {
     const std::vector<int> &pagesAfter = after.pages;
     EXPECT_EQ(pagesAfter.size(), pagesBefore.size());
     if (f.Has("thumb")) {
+        int thumbs = 0;
         for (int page : pagesBefore) {
             const int thumb = Objects::RefUnder(before.Of(page), "/Thumb");
+            thumbs += thumb > 0;
             if (thumb > 0) {
                 EXPECT_EQ(after.json.count(thumb), 0u) << "thumbnail " << thumb << " of page " << page;
             }
         }
+        RecordProperty("thumbnails_in_input", thumbs);
+    }
+    if (f.Has("pieceinfo")) {
+        int pieceInfo = 0;
+        for (int page : pagesBefore)
+            pieceInfo += before.Of(page).find("\"/PieceInfo\"") != std::string::npos;
+        RecordProperty("pages_with_pieceinfo_in_input", pieceInfo);
     }
     for (int page : pagesAfter) {
         if (f.Has("thumb")) {
