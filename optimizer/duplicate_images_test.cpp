@@ -379,3 +379,34 @@ TEST_F(DuplicateRuns, QuietAndSingleImage) {
 }
 
 } // namespace
+
+namespace {
+
+// The kept image of a pair is named only by private data that cleanup
+// removes, while the page draws the duplicate: the page's reference now
+// names the kept image, so the kept image must still be written.
+TEST_F(DuplicateRuns, KeptImageNamedOnlyByRemovedData) {
+    Set("RemoveDuplicateObjects", "true");
+    Set("RemovePieceInfo", "true");
+    PdfBuilder b;
+    b.Object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.Object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.Object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Im1 6 0 R >> >> "
+                "/Contents 4 0 R /PieceInfo << /Illustrator << /Private 5 0 R >> >> >>");
+    b.Stream(4, "", "q 100 0 0 100 50 50 cm /Im1 Do Q");
+    b.Stream(5, kGray, kPixels);
+    b.Stream(6, kGray, kPixels);
+    ASSERT_EQ(Run(b), 0);
+    EXPECT_EQ(Messages("Removing duplicate"), std::vector<std::string>{"Removing duplicate image obj 6 (dup of 5)\n"});
+    OutputObjects out = ReadOutputObjects(out_);
+    ASSERT_TRUE(out.read);
+    EXPECT_TRUE(out.dangling.empty()) << out.dangling.front();
+    EXPECT_TRUE(out.Has(5));
+    EXPECT_FALSE(out.Has(6));
+    EXPECT_EQ(out.Of(3).find("PieceInfo"), std::string::npos) << out.Of(3);
+    const std::string before = RenderPage(in_, 1);
+    ASSERT_FALSE(before.empty());
+    EXPECT_TRUE(RenderPage(out_, 1) == before) << "the page renders differently";
+}
+
+} // namespace
