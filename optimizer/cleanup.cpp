@@ -185,9 +185,9 @@ void MarkTreeOmitted(const Object &value, PDFDoc *doc, ObjectTable &table, Clean
 
 bool IsBaseFontName(const char *name) {
     static const char *const kBaseFonts[] = {
-        "Courier",   "Courier-Bold",     "Courier-BoldOblique",   "Courier-Oblique", "Helvetica",
-        "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique", "Times-Roman", "Times-Bold",
-        "Times-BoldItalic", "Times-Italic", "ZapfDingbats",
+        "Courier",          "Courier-Bold",      "Courier-BoldOblique",   "Courier-Oblique", "Helvetica",
+        "Helvetica-Bold",   "Helvetica-Oblique", "Helvetica-BoldOblique", "Times-Roman",     "Times-Bold",
+        "Times-BoldItalic", "Times-Italic",      "ZapfDingbats",
     };
     if (!name)
         return false;

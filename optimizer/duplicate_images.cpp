@@ -287,8 +287,8 @@ void HashStreamData(Stream *stream, unsigned char digest[16]) {
 }
 
 bool SameAppearance(XRef *xref, Dict *a, Dict *b) {
-    static const char *const kKeys[] = {"ColorSpace", "Decode", "Mask",   "SMask",      "ImageMask",
-                                        "Interpolate", "Intent", "OC",    "SMaskInData"};
+    static const char *const kKeys[] = {"ColorSpace",  "Decode", "Mask", "SMask",      "ImageMask",
+                                        "Interpolate", "Intent", "OC",   "SMaskInData"};
     if (!a || !b)
         return false;
     for (const char *key : kKeys)
