@@ -11,6 +11,8 @@
 #include <memory>
 #include <new>
 
+#include "cleanup.h"
+#include "duplicate_images.h"
 #include "image_survey.h"
 #include "input_fetch.h"
 #include "ossel.h"
@@ -67,18 +69,6 @@ bool KeepJpegAsIs(const OptimizerSettings *settings, const ImageRecord &e, int i
     }
     return true;
 }
-
-// Seams for the steps that change the plan after it is made. They are not
-// built yet and leave the plan as it is.
-
-// Duplicate images: would redirect every image that repeats another.
-void RemoveDuplicateImagesStep(PDFDoc *, ObjectTable &, OptimizerSettings *) {}
-
-// Catalog cleanup (metadata): would store a changed catalog.
-void CatalogCleanupStep(PDFDoc *, ObjectTable &, OptimizerSettings *, bool *stopRequested) { (void)stopRequested; }
-
-// Page cleanup (piece info, thumbnails, fonts): would store changed pages.
-void PageCleanupStep(PDFDoc *, ObjectTable &, OptimizerSettings *, bool *stopRequested) { (void)stopRequested; }
 
 // Output encryption is not available yet. Writing the file unencrypted when
 // encryption was asked for would hand out an unprotected document as if it
@@ -177,14 +167,17 @@ int ShrinkPass(PDFDoc *doc, OptimizerSettings *settings, const char *outFile) {
 
     bool stopRequested = false;
     if (settings->removeDuplicateObjects)
-        RemoveDuplicateImagesStep(doc, table, settings);
+        RemoveDuplicateImages(doc, table, settings);
+    CleanupMarks marks;
     if (settings->removeMetadata)
-        CatalogCleanupStep(doc, table, settings, &stopRequested);
+        CatalogCleanup(doc, table, settings, marks, &stopRequested);
     if (settings->removePieceInfo || settings->removeThumbnails || settings->removeBase14Fonts ||
         settings->removeAllFonts)
-        PageCleanupStep(doc, table, settings, &stopRequested);
+        PageCleanup(doc, table, settings, marks, &stopRequested);
     if (stopRequested)
         return OSSEL_ERR_STOPPED;
+    // Objects the removed data shared with kept data are written after all.
+    KeepReferencedObjects(doc, table, marks);
 
     return writer->WriteFile(outFile) ? OSSEL_OK : OSSEL_ERR_WRITE;
 }

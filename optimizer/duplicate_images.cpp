@@ -1,0 +1,339 @@
+#include "duplicate_images.h"
+
+#include <Array.h>
+#include <Dict.h>
+#include <PDFDoc.h>
+#include <Stream.h>
+#include <XRef.h>
+#include <goo/GooString.h>
+
+#include <nettle/md5.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "image_survey.h"
+#include "input_fetch.h"
+#include "ossel.h"
+#include "settings.h"
+
+namespace {
+
+constexpr int kHashBlock = 1024;
+// Decoded bytes of a group's first image kept in memory for the byte
+// comparison; a larger image is decoded again for each comparison instead.
+constexpr size_t kMaxKeptBytes = size_t(64) << 20;
+// Nesting depth beyond which two values are taken as different.
+constexpr int kMaxCompareDepth = 32;
+
+Object Resolve(XRef *xref, const Object &v) {
+    if (v.isRef())
+        return FetchInUse(xref, v.getRefNum(), v.getRefGen());
+    return v.copy();
+}
+
+bool IntegerOf(const Object &v, int64_t *out) {
+    if (v.isInt()) {
+        *out = v.getInt();
+        return true;
+    }
+    if (v.isInt64()) {
+        *out = v.getInt64();
+        return true;
+    }
+    return false;
+}
+
+// Reads the stream's decoded data once, in blocks, into the MD5 digest,
+// handing every block to sink as well.
+template <class Sink>
+void ReadBlocks(Stream *stream, unsigned char digest[16], Sink &&sink) {
+    md5_ctx ctx;
+    md5_init(&ctx);
+    unsigned char block[kHashBlock];
+    stream->reset();
+    for (;;) {
+        const int n = stream->doGetChars(kHashBlock, block);
+        if (n <= 0)
+            break;
+        md5_update(&ctx, static_cast<size_t>(n), block);
+        sink(block, static_cast<size_t>(n));
+    }
+    stream->close();
+    md5_digest(&ctx, MD5_DIGEST_SIZE, digest);
+}
+
+// Reads up to n decoded bytes; fewer only at the end of the data.
+size_t ReadFull(Stream *stream, unsigned char *out, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        const int m = stream->doGetChars(static_cast<int>(n - got), out + got);
+        if (m <= 0)
+            break;
+        got += static_cast<size_t>(m);
+    }
+    return got;
+}
+
+// Whether two values agree after references are followed. Streams and
+// dictionaries reached through different references count as different:
+// they are separate resources (ICC profiles, palettes, optional content
+// groups) even when they read alike.
+bool SameValue(XRef *xref, const Object &a, const Object &b, int depth) {
+    if (depth > kMaxCompareDepth)
+        return false;
+    if (a.isRef() && b.isRef() && a.getRef() == b.getRef())
+        return true;
+    Object va = Resolve(xref, a);
+    Object vb = Resolve(xref, b);
+    if (va.isStream() || vb.isStream())
+        return false;
+    if ((a.isRef() || b.isRef()) && (va.isDict() || vb.isDict()))
+        return false;
+    if (va.isNum() && vb.isNum())
+        return va.getNum() == vb.getNum();
+    if (va.getType() != vb.getType())
+        return false;
+    switch (va.getType()) {
+    case objBool:
+        return va.getBool() == vb.getBool();
+    case objName:
+        return std::strcmp(va.getName(), vb.getName()) == 0;
+    case objString:
+        return va.getString()->cmp(vb.getString()) == 0;
+    case objHexString:
+        return va.getHexString()->cmp(vb.getHexString()) == 0;
+    case objNull:
+        return true;
+    case objArray: {
+        if (va.arrayGetLength() != vb.arrayGetLength())
+            return false;
+        for (int i = 0; i < va.arrayGetLength(); ++i)
+            if (!SameValue(xref, va.arrayGetNF(i), vb.arrayGetNF(i), depth + 1))
+                return false;
+        return true;
+    }
+    case objDict: {
+        Dict *da = va.getDict();
+        Dict *db = vb.getDict();
+        for (int i = 0; i < da->getLength(); ++i)
+            if (!SameValue(xref, da->getValNF(i), db->lookupNF(da->getKey(i)), depth + 1))
+                return false;
+        for (int i = 0; i < db->getLength(); ++i)
+            if (!da->hasKey(db->getKey(i)) && !SameValue(xref, Object(objNull), db->getValNF(i), depth + 1))
+                return false;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+struct Candidate {
+    int32_t num = 0;
+    int32_t gen = 0;
+    bool digestDone = false;
+    unsigned char digest[MD5_DIGEST_SIZE] = {};
+    std::string key;
+};
+
+// Compares the group's first image with every other one and redirects the
+// duplicates. Returns the latest answer to the verbose message (0 without).
+int32_t ResolveGroup(XRef *xref, ObjectTable &table, const OptimizerSettings *settings, Candidate *group, size_t count) {
+    Candidate &first = group[0];
+    Object firstObj = FetchInUse(xref, first.num, first.gen);
+    if (!firstObj.isStream())
+        return 0;
+    Dict *firstDict = firstObj.streamGetDict();
+    std::vector<unsigned char> firstBytes;
+    bool firstKept = false;
+    const bool verbose = OsselVerbose() && settings->callbacks;
+    int32_t answer = 0;
+
+    for (size_t k = 1; k < count; ++k) {
+        Candidate &r = group[k];
+        Object obj = FetchInUse(xref, r.num, r.gen);
+        if (!obj.isStream())
+            continue;
+        // Dictionaries that draw differently are never merged; this needs no
+        // decoding.
+        if (!SameAppearance(xref, firstDict, obj.streamGetDict()))
+            continue;
+        if (!first.digestDone) {
+            firstKept = true;
+            ReadBlocks(firstObj.getStream(), first.digest, [&](const unsigned char *block, size_t n) {
+                if (!firstKept)
+                    return;
+                if (firstBytes.size() + n > kMaxKeptBytes) {
+                    firstKept = false;
+                    std::vector<unsigned char>().swap(firstBytes);
+                    return;
+                }
+                firstBytes.insert(firstBytes.end(), block, block + n);
+            });
+            first.digestDone = true;
+        }
+        if (r.digestDone)
+            continue; // cannot happen: every candidate is in one group only
+        // One decoding of r gives its digest and the byte comparison: with
+        // the first image's bytes in memory, or decoded again beside it.
+        bool same = true;
+        size_t at = 0;
+        Stream *other = firstKept ? nullptr : firstObj.getStream();
+        if (other)
+            other->reset();
+        ReadBlocks(obj.getStream(), r.digest, [&](const unsigned char *block, size_t n) {
+            if (!same)
+                return;
+            if (other) {
+                unsigned char peer[kHashBlock];
+                same = ReadFull(other, peer, n) == n && std::memcmp(peer, block, n) == 0;
+            } else {
+                same = at + n <= firstBytes.size() && std::memcmp(firstBytes.data() + at, block, n) == 0;
+                at += n;
+            }
+        });
+        if (other) {
+            if (same)
+                same = other->getChar() == EOF;
+            other->close();
+        } else if (same) {
+            same = at == firstBytes.size();
+        }
+        r.digestDone = true;
+        if (!same || std::memcmp(r.digest, first.digest, MD5_DIGEST_SIZE) != 0)
+            continue;
+        ObjectTableEntry &entry = table.Get(r.num);
+        entry.action = actionRedirect;
+        entry.redirectNum = first.num;
+        entry.redirectGen = first.gen;
+        if (verbose) {
+            char text[96];
+            std::snprintf(text, sizeof text, "Removing duplicate image obj %d (dup of %d)\n", r.num, first.num);
+            answer = ReportMessage(settings, text);
+        }
+    }
+    return answer;
+}
+
+} // namespace
+
+ImageAttributes ReadImageAttributes(XRef *xref, Dict *dict) {
+    ImageAttributes a;
+    if (!dict)
+        return a;
+    auto integer = [&](const char *key, int64_t fallback) {
+        int64_t v = fallback;
+        return IntegerOf(Resolve(xref, dict->lookupNF(key)), &v) ? v : fallback;
+    };
+    a.width = integer("Width", 0);
+    a.height = integer("Height", 0);
+    if (dict->hasKey("BitsPerComponent"))
+        a.bitsPerComponent = integer("BitsPerComponent", 0);
+    else
+        a.bitsPerComponent = integer("BPC", 0);
+    Object imageMask = Resolve(xref, dict->lookupNF("ImageMask"));
+    a.imageMask = imageMask.isBool() && imageMask.getBool();
+    const Object &mask = dict->lookupNF("Mask");
+    const Object &smask = dict->lookupNF("SMask");
+    if (mask.isRef())
+        a.maskNum = mask.getRefNum();
+    else if (smask.isRef())
+        a.maskNum = smask.getRefNum();
+    if (a.imageMask) {
+        a.colorSpace = "DeviceGray";
+    } else {
+        Object cs = Resolve(xref, dict->lookupNF("ColorSpace"));
+        if (cs.isName()) {
+            a.colorSpace = cs.getName();
+        } else if (cs.isArray() && cs.arrayGetLength() > 0) {
+            Object head = Resolve(xref, cs.arrayGetNF(0));
+            if (head.isName())
+                a.colorSpace = head.getName();
+        }
+        a.indexed = a.colorSpace == "Indexed";
+    }
+    Object filter = Resolve(xref, dict->lookupNF("Filter"));
+    if (filter.isName()) {
+        a.filter = filter.getName();
+    } else if (filter.isArray() && filter.arrayGetLength() > 0) {
+        Object last = Resolve(xref, filter.arrayGetNF(filter.arrayGetLength() - 1));
+        if (last.isName())
+            a.filter = last.getName();
+    }
+    a.length = integer("Length", -1);
+    return a;
+}
+
+std::string ImageKey(const ImageAttributes &a) {
+    char text[150];
+    std::snprintf(text, sizeof text, "%lld %lld %lld %c %c %d %s %s %lld", static_cast<long long>(a.width),
+                  static_cast<long long>(a.height), static_cast<long long>(a.bitsPerComponent), a.imageMask ? 't' : 'f',
+                  a.indexed ? 't' : 'f', a.maskNum, a.colorSpace.c_str(), a.filter.c_str(),
+                  static_cast<long long>(a.length));
+    return text;
+}
+
+void HashStreamData(Stream *stream, unsigned char digest[16]) {
+    if (!stream) {
+        md5_ctx ctx;
+        md5_init(&ctx);
+        md5_digest(&ctx, MD5_DIGEST_SIZE, digest);
+        return;
+    }
+    ReadBlocks(stream, digest, [](const unsigned char *, size_t) {});
+}
+
+bool SameAppearance(XRef *xref, Dict *a, Dict *b) {
+    static const char *const kKeys[] = {"ColorSpace",  "Decode", "Mask", "SMask",      "ImageMask",
+                                        "Interpolate", "Intent", "OC",   "SMaskInData"};
+    if (!a || !b)
+        return false;
+    for (const char *key : kKeys)
+        if (!SameValue(xref, a->lookupNF(key), b->lookupNF(key), 0))
+            return false;
+    return true;
+}
+
+void RemoveDuplicateImages(PDFDoc *doc, ObjectTable &table, OptimizerSettings *settings) {
+    XRef *xref = doc ? doc->getXRef() : nullptr;
+    if (!xref || !settings || !settings->imageRecords)
+        return;
+    std::vector<int32_t> numbers;
+    for (int32_t i = 1; i < settings->imageRecordCount; ++i)
+        if (settings->imageRecords[i].inUse && settings->imageRecords[i].placed)
+            numbers.push_back(i);
+    if (numbers.size() < 2)
+        return;
+
+    std::vector<Candidate> records;
+    records.reserve(numbers.size());
+    for (int32_t num : numbers) {
+        const int32_t gen = settings->imageRecords[num].generation;
+        Object obj = FetchInUse(xref, num, gen);
+        if (!obj.isStream())
+            continue;
+        Candidate c;
+        c.num = num;
+        c.gen = gen;
+        c.key = ImageKey(ReadImageAttributes(xref, obj.streamGetDict()));
+        records.push_back(std::move(c));
+    }
+    // std::string compares its bytes as unsigned characters. Equal keys are
+    // ordered by object number, so the lowest number of a group is kept.
+    std::sort(records.begin(), records.end(), [](const Candidate &x, const Candidate &y) {
+        return x.key != y.key ? x.key < y.key : x.num < y.num;
+    });
+
+    size_t begin = 0;
+    while (begin < records.size()) {
+        size_t end = begin + 1;
+        while (end < records.size() && records[end].key == records[begin].key)
+            ++end;
+        if (end - begin >= 2 && ResolveGroup(xref, table, settings, &records[begin], end - begin) != 0)
+            break; // asked to stop: later groups are not examined
+        begin = end;
+    }
+}
