@@ -216,12 +216,11 @@ int RunImageSurvey(PDFDoc *doc, OptimizerSettings *settings) {
                     doc->displayPage(dev.get(), p, 72.0, 72.0, 0, false /*useMediaBox*/, true /*crop*/,
                                      false /*printing*/);
                 } else {
-                    // Nothing on the page can draw an image: only what
-                    // displaying it would have read is read (its content
-                    // streams and annotations), so that a damaged file meets
-                    // the same repairs at the same point.
+                    // Nothing on the page can draw an image. Its content
+                    // streams are still fetched, as displaying it would
+                    // (its annotations were, to look at them), so that a
+                    // damaged file meets the same repairs at the same point.
                     Object contents = page->getContents();
-                    page->getAnnots();
                 }
                 progress += step;
             }

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include <Object.h>
+#include <Annot.h>
 #include <Array.h>
 #include <Dict.h>
 #include <Page.h>
@@ -52,13 +53,19 @@ bool ImageReach::PageCanPlaceImages(Page *page) {
         image = VisitObject(*resources, 0).image;
     }
     // The reading core draws every annotation's appearance after the page's
-    // content: whatever an appearance stream can draw counts too.
-    Object annots = page->getAnnotsObject();
-    if (annots.isArray()) {
-        for (int i = 0; i < annots.arrayGetLength(); ++i) {
-            Object annot = Resolve(xref_, annots.arrayGetNF(i));
-            if (annot.isDict()) {
-                image = VisitObject(annot.dictLookupNF("AP"), 0).image || image;
+    // content, annotations of the page's list and form fields placed on the
+    // page alike: whatever an appearance stream of theirs can draw counts
+    // too, in any of its states.
+    Annots *annots = page->getAnnots();
+    if (annots != nullptr) {
+        for (Annot *annot : annots->getAnnots()) {
+            image = VisitObject(annot->getAppearance(), 0).image || image;
+            const Ref ref = annot->getRef();
+            if (ref != Ref::INVALID()) {
+                Object dict = FetchInUse(xref_, ref.num, ref.gen);
+                if (dict.isDict()) {
+                    image = VisitObject(dict.dictLookupNF("AP"), 0).image || image;
+                }
             }
         }
     }

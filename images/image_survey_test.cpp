@@ -388,6 +388,18 @@ std::vector<ResolutionCase> ResolutionCases() {
                      },
                      {{5, false, false, 300, 300, 8}, {6, true, false, -1, -1, 0}},
                      "/Annots [7 0 R]"});
+    cases.push_back({"form field naming the page but missing from its annotations is not drawn", "", "",
+                     [](PdfBuilder &b) {
+                         AddImage300(b, 5);
+                         b.Object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R] >> >>");
+                         b.Object(7, "<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 65536 /T (b) /P 3 0 R "
+                                     "/Rect [0 0 72 72] /AP << /N 8 0 R >> >>");
+                         b.Stream(8,
+                                  "/Type /XObject /Subtype /Form /BBox [0 0 72 72] "
+                                  "/Resources << /XObject << /Im1 5 0 R >> >>",
+                                  "q 72 0 0 72 0 0 cm /Im1 Do Q");
+                     },
+                     {{5, true, false, -1, -1, 0}}});
     return cases;
 }
 
