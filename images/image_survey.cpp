@@ -213,8 +213,15 @@ int RunImageSurvey(PDFDoc *doc, OptimizerSettings *settings) {
                 }
                 Page *page = doc->getPage(p);
                 if (page == nullptr || reach.PageCanPlaceImages(page)) {
-                    doc->displayPage(dev.get(), p, 72.0, 72.0, 0, false /*useMediaBox*/, true /*crop*/,
-                                     false /*printing*/);
+                    // Annotations whose appearances can draw no image are
+                    // left out.
+                    doc->displayPage(
+                        dev.get(), p, 72.0, 72.0, 0, false /*useMediaBox*/, true /*crop*/, false /*printing*/,
+                        nullptr, nullptr,
+                        [](Annot *annot, void *data) {
+                            return static_cast<const ImageReach *>(data)->AnnotCanPlaceImages(annot);
+                        },
+                        &reach);
                 } else {
                     // Nothing on the page can draw an image. Its content
                     // streams are still fetched, as displaying it would

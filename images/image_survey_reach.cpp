@@ -56,21 +56,28 @@ bool ImageReach::PageCanPlaceImages(Page *page) {
     // content, annotations of the page's list and form fields placed on the
     // page alike: whatever an appearance stream of theirs can draw counts
     // too, in any of its states.
+    drawnAnnots_.clear();
     Annots *annots = page->getAnnots();
     if (annots != nullptr) {
         for (Annot *annot : annots->getAnnots()) {
-            image = VisitObject(annot->getAppearance(), 0).image || image;
+            bool annotImage = VisitObject(annot->getAppearance(), 0).image;
             const Ref ref = annot->getRef();
             if (ref != Ref::INVALID()) {
                 Object dict = FetchInUse(xref_, ref.num, ref.gen);
                 if (dict.isDict()) {
-                    image = VisitObject(dict.dictLookupNF("AP"), 0).image || image;
+                    annotImage = VisitObject(dict.dictLookupNF("AP"), 0).image || annotImage;
                 }
+            }
+            if (annotImage || steps_ > stepLimit_) {
+                drawnAnnots_.insert(annot);
+                image = true;
             }
         }
     }
     return image || steps_ > stepLimit_;
 }
+
+bool ImageReach::AnnotCanPlaceImages(Annot *annot) const { return drawnAnnots_.count(annot) != 0; }
 
 ImageReach::Result ImageReach::VisitRef(int num, int gen) {
     if (num <= 0 || static_cast<size_t>(num) >= state_.size()) {

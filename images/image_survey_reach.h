@@ -16,10 +16,12 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 #include <Object.h>
 
+class Annot;
 class Dict;
 class Page;
 class Stream;
@@ -37,6 +39,11 @@ public:
     // walk was too long to finish: the page is then interpreted anyway).
     // Installs stand-ins for the JPEG 2000 images it finds.
     bool PageCanPlaceImages(Page *page);
+
+    // Whether annot, one of the annotations of the page last passed to
+    // PageCanPlaceImages, can draw an image XObject; the others need not be
+    // drawn.
+    bool AnnotCanPlaceImages(Annot *annot) const;
 
     // Puts the input's own objects back in place of the stand-ins.
     void RemoveStandIns();
@@ -64,5 +71,6 @@ private:
         Stream *stream; // the stand-in the entry holds (owned by the entry)
     };
     std::vector<StandIn> standIns_;
+    std::unordered_set<const Annot *> drawnAnnots_;
     int32_t standInCount_ = 0;
 };

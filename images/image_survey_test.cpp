@@ -583,8 +583,9 @@ std::vector<std::string> CoreMessages::messages_;
 
 // Three pages whose content all use the unknown operator "zzq" (the reading
 // core reports it each time it interprets one): page 1 draws only text and
-// a shading, page 2 an image, page 3 nothing, but its annotation's
-// appearance draws an image.
+// a shading, page 2 an image and has an annotation whose appearance uses
+// "zzq" but draws no image, page 3 nothing, but its annotation's appearance
+// draws an image.
 TEST(ImageSurveyPages, OnlyPagesThatCanDrawAnImageAreInterpreted) {
     PdfBuilder b;
     b.Object(1, "<< /Type /Catalog /Pages 2 0 R >>");
@@ -595,8 +596,10 @@ TEST(ImageSurveyPages, OnlyPagesThatCanDrawAnImageAreInterpreted) {
                  "/C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> >> >> >>");
     b.Stream(11, "", "zzq BT /F1 12 Tf 72 72 Td (text) Tj ET /Sh1 sh");
     b.Object(20, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 21 0 R "
-                 "/Resources << /XObject << /Im1 5 0 R >> >> >>");
+                 "/Resources << /XObject << /Im1 5 0 R >> >> /Annots [22 0 R] >>");
     b.Stream(21, "", "zzq q 72 0 0 72 0 0 cm /Im1 Do Q");
+    b.Object(22, "<< /Type /Annot /Subtype /Square /Rect [0 0 72 72] /AP << /N 23 0 R >> >>");
+    b.Stream(23, "/Type /XObject /Subtype /Form /BBox [0 0 72 72]", "zzq 0 0 10 10 re f");
     b.Object(30, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 31 0 R /Annots [32 0 R] >>");
     b.Stream(31, "", "zzq");
     b.Object(32, "<< /Type /Annot /Subtype /Square /Rect [0 0 72 72] /AP << /N 33 0 R >> >>");
@@ -607,7 +610,7 @@ TEST(ImageSurveyPages, OnlyPagesThatCanDrawAnImageAreInterpreted) {
     CoreMessages messages;
     SurveyRun run(b);
     ASSERT_EQ(run.Status(), 0);
-    EXPECT_EQ(messages.Count("zzq"), 2); // pages 2 and 3, not page 1
+    EXPECT_EQ(messages.Count("zzq"), 2); // the content of pages 2 and 3 only
     EXPECT_NEAR(run.Rec(5).horizontalDpi, 300.0, 1e-9);
     EXPECT_NEAR(run.Rec(6).horizontalDpi, 600.0, 1e-9);
     EXPECT_FALSE(run.Rec(5).undrawn || run.Rec(6).undrawn);
