@@ -47,15 +47,16 @@ bool ImageReach::PageCanPlaceImages(Page *page) {
     if (xref_ == nullptr || page == nullptr) {
         return true;
     }
-    bool image = false;
+    bool resourcesImage = false;
     Object *resources = page->getResourceDictObject();
     if (resources != nullptr) {
-        image = VisitObject(*resources, 0).image;
+        resourcesImage = VisitObject(*resources, 0).image;
     }
-    // The reading core draws every annotation's appearance after the page's
-    // content, annotations of the page's list and form fields placed on the
-    // page alike: whatever an appearance stream of theirs can draw counts
-    // too, in any of its states.
+    bool image = resourcesImage;
+    // The reading core draws the page's annotations after its content:
+    // whatever an appearance stream of theirs can draw counts too, in any of
+    // its states. A name an appearance's resources lack is looked up in the
+    // page's, so when those hold an image every annotation is drawn.
     drawnAnnots_.clear();
     Annots *annots = page->getAnnots();
     if (annots != nullptr) {
@@ -68,7 +69,7 @@ bool ImageReach::PageCanPlaceImages(Page *page) {
                     annotImage = VisitObject(dict.dictLookupNF("AP"), 0).image || annotImage;
                 }
             }
-            if (annotImage || steps_ > stepLimit_) {
+            if (annotImage || resourcesImage || steps_ > stepLimit_) {
                 drawnAnnots_.insert(annot);
                 image = true;
             }

@@ -388,6 +388,15 @@ std::vector<ResolutionCase> ResolutionCases() {
                      },
                      {{5, false, false, 300, 300, 8}, {6, true, false, -1, -1, 0}},
                      "/Annots [7 0 R]"});
+    cases.push_back({"annotation appearance without resources draws from the page's", "", kIm1,
+                     [](PdfBuilder &b) {
+                         AddImage300(b, 5);
+                         b.Object(7, "<< /Type /Annot /Subtype /Square /Rect [0 0 72 72] /AP << /N 8 0 R >> >>");
+                         b.Stream(8, "/Type /XObject /Subtype /Form /BBox [0 0 72 72]",
+                                  "q 72 0 0 72 0 0 cm /Im1 Do Q");
+                     },
+                     {{5, false, false, 300, 300, 8}},
+                     "/Annots [7 0 R]"});
     cases.push_back({"form field naming the page but missing from its annotations is not drawn", "", "",
                      [](PdfBuilder &b) {
                          AddImage300(b, 5);
@@ -583,9 +592,8 @@ std::vector<std::string> CoreMessages::messages_;
 
 // Three pages whose content all use the unknown operator "zzq" (the reading
 // core reports it each time it interprets one): page 1 draws only text and
-// a shading, page 2 an image and has an annotation whose appearance uses
-// "zzq" but draws no image, page 3 nothing, but its annotation's appearance
-// draws an image.
+// a shading, page 2 an image, page 3 nothing, but one of its annotations
+// draws an image; its other annotation uses "zzq" but can draw no image.
 TEST(ImageSurveyPages, OnlyPagesThatCanDrawAnImageAreInterpreted) {
     PdfBuilder b;
     b.Object(1, "<< /Type /Catalog /Pages 2 0 R >>");
@@ -596,11 +604,12 @@ TEST(ImageSurveyPages, OnlyPagesThatCanDrawAnImageAreInterpreted) {
                  "/C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> >> >> >>");
     b.Stream(11, "", "zzq BT /F1 12 Tf 72 72 Td (text) Tj ET /Sh1 sh");
     b.Object(20, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 21 0 R "
-                 "/Resources << /XObject << /Im1 5 0 R >> >> /Annots [22 0 R] >>");
+                 "/Resources << /XObject << /Im1 5 0 R >> >> >>");
     b.Stream(21, "", "zzq q 72 0 0 72 0 0 cm /Im1 Do Q");
     b.Object(22, "<< /Type /Annot /Subtype /Square /Rect [0 0 72 72] /AP << /N 23 0 R >> >>");
     b.Stream(23, "/Type /XObject /Subtype /Form /BBox [0 0 72 72]", "zzq 0 0 10 10 re f");
-    b.Object(30, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 31 0 R /Annots [32 0 R] >>");
+    b.Object(30, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 31 0 R "
+                 "/Annots [32 0 R 22 0 R] >>");
     b.Stream(31, "", "zzq");
     b.Object(32, "<< /Type /Annot /Subtype /Square /Rect [0 0 72 72] /AP << /N 33 0 R >> >>");
     b.Stream(33, "/Type /XObject /Subtype /Form /BBox [0 0 72 72] /Resources << /XObject << /Im1 6 0 R >> >>",
