@@ -1,12 +1,14 @@
 #include "image_survey_reach.h"
 
 #include <string_view>
+#include <unordered_set>
 
 #include <Object.h>
 #include <Annot.h>
 #include <Array.h>
 #include <Dict.h>
 #include <Page.h>
+#include <Parser.h>
 #include <Stream.h>
 #include <XRef.h>
 
@@ -24,6 +26,31 @@ constexpr int kMaxDepth = 100;
 // tree, a field hierarchy or an annotation's page).
 bool IsBackLink(const char *key) {
     return key[0] == 'P' && (key[1] == '\0' || std::string_view(key) == "Parent");
+}
+
+// Entries under which no content stream the reading core interprets can
+// lie: fonts (Type 3 glyphs are not entered), colour spaces, shadings and
+// metadata. Their streams are font programs, profiles, functions and XML.
+bool HoldsNoContent(const char *key) {
+    const std::string_view k(key);
+    return k == "Font" || k == "ColorSpace" || k == "Shading" || k == "Metadata";
+}
+
+// Whether the content stream in streamObj uses an operator that looks a name
+// up in the resources and can lead to an image: an XObject, a graphics state
+// (its soft mask) or a pattern colour.
+bool UsesNamedResources(XRef *xref, Object *streamObj) {
+    Parser parser(xref, streamObj, false);
+    for (Object obj = parser.getObj(); !obj.isEOF(); obj = parser.getObj()) {
+        if (obj.isCmd("Do") || obj.isCmd("gs") || obj.isCmd("scn") || obj.isCmd("SCN")) {
+            return true;
+        }
+        if (obj.isError()) {
+            // Content the lexer cannot read: assume the worst.
+            return true;
+        }
+    }
+    return false;
 }
 
 // obj itself, or what it refers to when fetching that cannot make the
@@ -56,26 +83,75 @@ bool ImageReach::PageCanPlaceImages(Page *page) {
     // The reading core draws the page's annotations after its content:
     // whatever an appearance stream of theirs can draw counts too, in any of
     // its states. A name an appearance's resources lack is looked up in the
-    // page's, so when those hold an image every annotation is drawn.
+    // page's: when those hold an image, an annotation whose content streams
+    // use a name that can lead to one is drawn too.
     drawnAnnots_.clear();
     Annots *annots = page->getAnnots();
     if (annots != nullptr) {
         for (Annot *annot : annots->getAnnots()) {
             bool annotImage = VisitObject(annot->getAppearance(), 0).image;
             const Ref ref = annot->getRef();
+            Object apDict;
             if (ref != Ref::INVALID()) {
                 Object dict = FetchInUse(xref_, ref.num, ref.gen);
                 if (dict.isDict()) {
-                    annotImage = VisitObject(dict.dictLookupNF("AP"), 0).image || annotImage;
+                    apDict = Resolve(xref_, dict.dictLookupNF("AP"));
+                    annotImage = VisitObject(apDict, 0).image || annotImage;
                 }
             }
-            if (annotImage || resourcesImage || steps_ > stepLimit_) {
+            if (annotImage || steps_ > stepLimit_ ||
+                (resourcesImage && (AppearanceMayLookUp(annot->getAppearance()) ||
+                                    (apDict.isDict() && AppearanceMayLookUp(apDict))))) {
                 drawnAnnots_.insert(annot);
                 image = true;
             }
         }
     }
     return image || steps_ > stepLimit_;
+}
+
+bool ImageReach::AppearanceMayLookUp(const Object &appearance) {
+    std::unordered_set<int> seen;
+    std::vector<Object> pending;
+    pending.push_back(appearance.copy());
+    while (!pending.empty()) {
+        if (++steps_ > stepLimit_) {
+            return true;
+        }
+        Object obj = std::move(pending.back());
+        pending.pop_back();
+        if (obj.isRef()) {
+            if (!seen.insert(obj.getRefNum()).second) {
+                continue;
+            }
+            obj = FetchInUse(xref_, obj.getRefNum(), obj.getRefGen());
+        }
+        Dict *dict = nullptr;
+        if (obj.isStream()) {
+            dict = obj.getStream()->getDict();
+            if (dict == nullptr || Resolve(xref_, dict->lookupNF("Subtype")).isName("Image")) {
+                continue;
+            }
+            if (UsesNamedResources(xref_, &obj)) {
+                return true;
+            }
+        } else if (obj.isDict()) {
+            dict = obj.getDict();
+        } else if (obj.isArray()) {
+            for (int i = 0; i < obj.arrayGetLength(); ++i) {
+                pending.push_back(obj.arrayGetNF(i).copy());
+            }
+            continue;
+        } else {
+            continue;
+        }
+        for (int i = 0; i < dict->getLength(); ++i) {
+            if (!IsBackLink(dict->getKey(i)) && !HoldsNoContent(dict->getKey(i))) {
+                pending.push_back(dict->getValNF(i).copy());
+            }
+        }
+    }
+    return false;
 }
 
 bool ImageReach::AnnotCanPlaceImages(Annot *annot) const { return drawnAnnots_.count(annot) != 0; }

@@ -61,6 +61,10 @@ private:
     Result VisitDict(Dict *dict, int depth);
     Result VisitStream(Stream *stream, int num, int depth);
     void InstallStandIn(int num, Stream *stream);
+    // Whether the content streams of an appearance (and of the forms,
+    // patterns and soft-mask groups it reaches) use a name that could lead
+    // to an image in the resources of the page they are drawn on.
+    bool AppearanceMayLookUp(const Object &appearance);
 
     XRef *xref_;
     std::vector<uint8_t> state_;

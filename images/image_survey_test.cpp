@@ -593,7 +593,8 @@ std::vector<std::string> CoreMessages::messages_;
 // Three pages whose content all use the unknown operator "zzq" (the reading
 // core reports it each time it interprets one): page 1 draws only text and
 // a shading, page 2 an image, page 3 nothing, but one of its annotations
-// draws an image; its other annotation uses "zzq" but can draw no image.
+// draws an image. Pages 2 and 3 also show an annotation whose appearance
+// uses "zzq" but neither holds nor names anything that could be an image.
 TEST(ImageSurveyPages, OnlyPagesThatCanDrawAnImageAreInterpreted) {
     PdfBuilder b;
     b.Object(1, "<< /Type /Catalog /Pages 2 0 R >>");
@@ -604,7 +605,7 @@ TEST(ImageSurveyPages, OnlyPagesThatCanDrawAnImageAreInterpreted) {
                  "/C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> >> >> >>");
     b.Stream(11, "", "zzq BT /F1 12 Tf 72 72 Td (text) Tj ET /Sh1 sh");
     b.Object(20, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 21 0 R "
-                 "/Resources << /XObject << /Im1 5 0 R >> >> >>");
+                 "/Resources << /XObject << /Im1 5 0 R >> >> /Annots [22 0 R] >>");
     b.Stream(21, "", "zzq q 72 0 0 72 0 0 cm /Im1 Do Q");
     b.Object(22, "<< /Type /Annot /Subtype /Square /Rect [0 0 72 72] /AP << /N 23 0 R >> >>");
     b.Stream(23, "/Type /XObject /Subtype /Form /BBox [0 0 72 72]", "zzq 0 0 10 10 re f");
