@@ -211,8 +211,8 @@ int RunImageSurvey(PDFDoc *doc, OptimizerSettings *settings) {
                     cancel = CallProgress(settings, std::floor(progress * 100.0) / 100.0);
                     lastReported = progress;
                 }
-                Page *page = doc->getPage(p);
-                if (page == nullptr || reach.PageCanPlaceImages(page)) {
+                Page *page = doc->getPage(p); // null: the reading core has no such page to display
+                if (page != nullptr && reach.PageCanPlaceImages(page)) {
                     // Annotations whose appearances can draw no image are
                     // left out.
                     doc->displayPage(
@@ -222,7 +222,7 @@ int RunImageSurvey(PDFDoc *doc, OptimizerSettings *settings) {
                             return static_cast<const ImageReach *>(data)->AnnotCanPlaceImages(annot);
                         },
                         &reach);
-                } else {
+                } else if (page != nullptr) {
                     // Nothing on the page can draw an image. Its content
                     // streams are still fetched, as displaying it would
                     // (its annotations were, to look at them), so that a

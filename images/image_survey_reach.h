@@ -5,6 +5,8 @@
 // patterns, soft-mask groups, Type 3 fonts) or its annotations' appearance
 // streams. The answer errs on the side of "yes": any stream whose /Subtype
 // is /Image in that closure counts, whether or not the content uses it.
+// Of a page that is interpreted, only the annotations that can draw an
+// image are drawn.
 //
 // While it looks, it also spares the survey the decoding the reading core
 // does for a JPEG 2000 image before drawing it: the core decodes the whole
