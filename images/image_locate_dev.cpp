@@ -34,7 +34,7 @@ int32_t CompressionForStreamKind(StreamKind kind, bool stencil) {
     }
 }
 
-ImageLocateDev::ImageLocateDev(XRef *xref) : xref_(xref), ok_(xref != nullptr) {}
+ImageLocateDev::ImageLocateDev(XRef *xref) : ok_(xref != nullptr) {}
 
 ImageLocateDev::~ImageLocateDev() = default;
 

@@ -33,6 +33,23 @@ public:
     // Glyph procedures of Type 3 fonts are not entered.
     bool interpretType3Chars() override { return false; }
 
+    // Shadings place no image: the device takes every kind as filled, so
+    // the reading core does not break them into small pieces to draw.
+    bool useShadedFills(int /*type*/) override { return true; }
+    bool functionShadedFill(GfxState * /*state*/, GfxFunctionShading * /*shading*/) override { return true; }
+    bool axialShadedFill(GfxState * /*state*/, GfxAxialShading * /*shading*/, double /*tMin*/,
+                         double /*tMax*/) override {
+        return true;
+    }
+    bool radialShadedFill(GfxState * /*state*/, GfxRadialShading * /*shading*/, double /*sMin*/,
+                          double /*sMax*/) override {
+        return true;
+    }
+    bool gouraudTriangleShadedFill(GfxState * /*state*/, GfxGouraudTriangleShading * /*shading*/) override {
+        return true;
+    }
+    bool patchMeshShadedFill(GfxState * /*state*/, GfxPatchMeshShading * /*shading*/) override { return true; }
+
     void drawImageMask(GfxState *state, Object *ref, Stream *str, int width, int height, bool invert,
                        bool interpolate, bool inlineImg) override;
     void drawImage(GfxState *state, Object *ref, Stream *str, int width, int height, GfxImageColorMap *colorMap,
@@ -45,7 +62,6 @@ private:
     void Record(GfxState *state, Object *ref, Stream *str, int width, int height, GfxImageColorMap *colorMap,
                 bool inlineImg);
 
-    XRef *xref_;
     bool ok_;
     ImageRecord *records_ = nullptr;
     int32_t count_ = 0;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include <Page.h>
 #include <PDFDoc.h>
 #include <XRef.h>
 #include <Object.h>
@@ -12,6 +13,7 @@
 #include <Stream.h>
 
 #include "image_locate_dev.h"
+#include "image_survey_reach.h"
 #include "input_fetch.h"
 
 namespace {
@@ -199,6 +201,7 @@ int RunImageSurvey(PDFDoc *doc, OptimizerSettings *settings) {
             double progress = 0.0;
             double lastReported = 0.0;
             int32_t cancel = 0;
+            ImageReach reach(xref);
             for (int p = 1; p <= pages; ++p) {
                 if (cancel != 0) {
                     status = kSurveyCancelled;
@@ -208,10 +211,27 @@ int RunImageSurvey(PDFDoc *doc, OptimizerSettings *settings) {
                     cancel = CallProgress(settings, std::floor(progress * 100.0) / 100.0);
                     lastReported = progress;
                 }
-                doc->displayPage(dev.get(), p, 72.0, 72.0, 0, false /*useMediaBox*/, true /*crop*/,
-                                 false /*printing*/);
+                Page *page = doc->getPage(p); // null: the reading core has no such page to display
+                if (page != nullptr && reach.PageCanPlaceImages(page)) {
+                    // Annotations whose appearances can draw no image are
+                    // left out.
+                    doc->displayPage(
+                        dev.get(), p, 72.0, 72.0, 0, false /*useMediaBox*/, true /*crop*/, false /*printing*/,
+                        nullptr, nullptr,
+                        [](Annot *annot, void *data) {
+                            return static_cast<const ImageReach *>(data)->AnnotCanPlaceImages(annot);
+                        },
+                        &reach);
+                } else if (page != nullptr) {
+                    // Nothing on the page can draw an image. Its content
+                    // streams are still fetched, as displaying it would
+                    // (its annotations were, to look at them), so that a
+                    // damaged file meets the same repairs at the same point.
+                    Object contents = page->getContents();
+                }
                 progress += step;
             }
+            reach.RemoveStandIns();
             // A cancel answered at the last page still stops the run.
             if (cancel != 0) {
                 status = kSurveyCancelled;

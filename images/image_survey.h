@@ -45,7 +45,8 @@ int BuildImageRecordTable(PDFDoc *doc, OptimizerSettings *settings);
 
 // Runs the survey over all pages of doc: reports "Scanning PDF...", begin,
 // progress and end through settings->callbacks, builds the table itself,
-// interprets every page and runs the mask/undrawn post-pass.
+// interprets every page that can draw an image XObject (see
+// image_survey_reach.h) and runs the mask/undrawn post-pass.
 // Returns 0 done, 2 cancelled by a callback, 3 the device is not usable,
 // 7 the table cannot be allocated (nothing surveyed).
 int RunImageSurvey(PDFDoc *doc, OptimizerSettings *settings);

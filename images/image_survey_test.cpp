@@ -12,13 +12,18 @@
 
 #include <gtest/gtest.h>
 
+#include <openjpeg.h>
+
 #include <PDFDoc.h>
+#include <Error.h>
 #include <GlobalParams.h>
+#include <Page.h>
 #include <XRef.h>
 #include <Stream.h>
 #include <goo/GooString.h>
 
 #include "image_locate_dev.h"
+#include "image_survey_reach.h"
 #include "pdf_builder.h"
 #include "test_jpeg.h"
 
@@ -63,6 +68,66 @@ std::string ImageData(int w, int h, int bpc = 8) {
 // A 300 x 300 gray image as object num.
 void AddImage300(PdfBuilder &b, int num, const std::string &extra = "", int bpc = 8) {
     b.Stream(num, ImageDict(300, 300, bpc, extra), ImageData(300, 300, bpc));
+}
+
+// A width x height JPEG 2000 file (JP2 boxes around the codestream) with
+// components 1 (gray) or 3 (sRGB), made with OpenJPEG; empty on failure.
+std::string MakeJp2(int width, int height, int components) {
+    std::vector<opj_image_cmptparm_t> parms(static_cast<size_t>(components));
+    for (opj_image_cmptparm_t &p : parms) {
+        p = {};
+        p.dx = 1;
+        p.dy = 1;
+        p.w = static_cast<OPJ_UINT32>(width);
+        p.h = static_cast<OPJ_UINT32>(height);
+        p.prec = 8;
+    }
+    opj_image_t *image = opj_image_create(static_cast<OPJ_UINT32>(components), parms.data(),
+                                          components == 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY);
+    if (image == nullptr) {
+        return {};
+    }
+    image->x1 = static_cast<OPJ_UINT32>(width);
+    image->y1 = static_cast<OPJ_UINT32>(height);
+    for (int c = 0; c < components; ++c) {
+        for (int i = 0; i < width * height; ++i) {
+            image->comps[c].data[i] = (i * 7 + c * 50) % 256;
+        }
+    }
+    opj_cparameters_t params;
+    opj_set_default_encoder_parameters(&params);
+    params.numresolution = 1;
+    struct Sink {
+        std::string bytes;
+        size_t pos = 0;
+    } sink;
+    opj_codec_t *codec = opj_create_compress(OPJ_CODEC_JP2);
+    opj_stream_t *stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_FALSE);
+    opj_stream_set_user_data(stream, &sink, nullptr);
+    opj_stream_set_write_function(stream, [](void *buf, OPJ_SIZE_T n, void *user) -> OPJ_SIZE_T {
+        auto *s = static_cast<Sink *>(user);
+        if (s->bytes.size() < s->pos + n) {
+            s->bytes.resize(s->pos + n);
+        }
+        s->bytes.replace(s->pos, n, static_cast<const char *>(buf), n);
+        s->pos += n;
+        return n;
+    });
+    opj_stream_set_skip_function(stream, [](OPJ_OFF_T n, void *user) -> OPJ_OFF_T {
+        auto *s = static_cast<Sink *>(user);
+        s->pos += static_cast<size_t>(n);
+        return n;
+    });
+    opj_stream_set_seek_function(stream, [](OPJ_OFF_T pos, void *user) -> OPJ_BOOL {
+        static_cast<Sink *>(user)->pos = static_cast<size_t>(pos);
+        return OPJ_TRUE;
+    });
+    const bool ok = opj_setup_encoder(codec, &params, image) && opj_start_compress(codec, image, stream) &&
+                    opj_encode(codec, stream) && opj_end_compress(codec, stream);
+    opj_stream_destroy(stream);
+    opj_destroy_codec(codec);
+    opj_image_destroy(image);
+    return ok ? sink.bytes : std::string();
 }
 
 // Opens a built document from a temporary file and runs the survey on it.
@@ -257,6 +322,93 @@ std::vector<ResolutionCase> ResolutionCases() {
                      },
                      {{5, false, false, 300, 300, 8}},
                      "/Annots [7 0 R]"});
+    cases.push_back({"inside a tiling pattern cell", "/Pattern cs /P1 scn 0 0 200 200 re f",
+                     "/Pattern << /P1 6 0 R >>",
+                     [](PdfBuilder &b) {
+                         AddImage300(b, 5);
+                         b.Stream(6,
+                                  "/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 100 100] "
+                                  "/XStep 100 /YStep 100 /Matrix [2 0 0 2 0 0] "
+                                  "/Resources << /XObject << /Im1 5 0 R >> >>",
+                                  "q 36 0 0 36 0 0 cm /Im1 Do Q");
+                     },
+                     {{5, false, false, 300, 300, 8}}});
+    cases.push_back({"inside the soft-mask group of a graphics state", "/GS1 gs 0 0 100 100 re f",
+                     "/ExtGState << /GS1 << /SMask << /S /Luminosity /G 6 0 R >> >> >>",
+                     [](PdfBuilder &b) {
+                         AddImage300(b, 5);
+                         b.Stream(6,
+                                  "/Type /XObject /Subtype /Form /BBox [0 0 612 792] "
+                                  "/Group << /S /Transparency /CS /DeviceGray >> "
+                                  "/Resources << /XObject << /Im1 5 0 R >> >>",
+                                  "q 144 0 0 144 0 0 cm /Im1 Do Q");
+                     },
+                     {{5, false, false, 150, 150, 8}}});
+    cases.push_back({"form without resources draws from the page's", "/Fm1 Do",
+                     "/XObject << /Fm1 6 0 R /Im1 5 0 R >>",
+                     [](PdfBuilder &b) {
+                         AddImage300(b, 5);
+                         b.Stream(6, "/Type /XObject /Subtype /Form /BBox [0 0 612 792]",
+                                  "q 72 0 0 72 0 0 cm /Im1 Do Q");
+                     },
+                     {{5, false, false, 300, 300, 8}}});
+    cases.push_back({"resources inherited from the page tree", "q 72 0 0 72 0 0 cm /Im1 Do Q", "",
+                     [](PdfBuilder &b) {
+                         AddImage300(b, 5);
+                         b.Object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources 6 0 R >>");
+                         b.Object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+                         b.Object(6, "<< /XObject << /Im1 5 0 R >> >>");
+                     },
+                     {{5, false, false, 300, 300, 8}}});
+    cases.push_back({"Type 3 glyphs are not entered: their image stays undrawn",
+                     "BT /F1 12 Tf 100 100 Td (a) Tj ET", "/Font << /F1 6 0 R >>",
+                     [](PdfBuilder &b) {
+                         AddImage300(b, 5);
+                         b.Object(6, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] "
+                                     "/FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << /a 7 0 R >> "
+                                     "/Encoding << /Type /Encoding /Differences [97 /a] >> /FirstChar 97 "
+                                     "/LastChar 97 /Widths [1000] /Resources << /XObject << /Im1 5 0 R >> >> >>");
+                         b.Stream(7, "", "1000 0 d0 q 1000 0 0 1000 0 0 cm /Im1 Do Q");
+                     },
+                     {{5, true, false, -1, -1, 0}}});
+    cases.push_back({"annotation appearance chosen by its state", "", "",
+                     [](PdfBuilder &b) {
+                         AddImage300(b, 5);
+                         AddImage300(b, 6);
+                         b.Object(7, "<< /Type /Annot /Subtype /Square /Rect [0 0 72 72] /AS /On "
+                                     "/AP << /N << /On 8 0 R /Off 9 0 R >> >> >>");
+                         b.Stream(8,
+                                  "/Type /XObject /Subtype /Form /BBox [0 0 72 72] "
+                                  "/Resources << /XObject << /Im1 5 0 R >> >>",
+                                  "q 72 0 0 72 0 0 cm /Im1 Do Q");
+                         b.Stream(9,
+                                  "/Type /XObject /Subtype /Form /BBox [0 0 72 72] "
+                                  "/Resources << /XObject << /Im1 6 0 R >> >>",
+                                  "q 72 0 0 72 0 0 cm /Im1 Do Q");
+                     },
+                     {{5, false, false, 300, 300, 8}, {6, true, false, -1, -1, 0}},
+                     "/Annots [7 0 R]"});
+    cases.push_back({"annotation appearance without resources draws from the page's", "", kIm1,
+                     [](PdfBuilder &b) {
+                         AddImage300(b, 5);
+                         b.Object(7, "<< /Type /Annot /Subtype /Square /Rect [0 0 72 72] /AP << /N 8 0 R >> >>");
+                         b.Stream(8, "/Type /XObject /Subtype /Form /BBox [0 0 72 72]",
+                                  "q 72 0 0 72 0 0 cm /Im1 Do Q");
+                     },
+                     {{5, false, false, 300, 300, 8}},
+                     "/Annots [7 0 R]"});
+    cases.push_back({"form field naming the page but missing from its annotations is not drawn", "", "",
+                     [](PdfBuilder &b) {
+                         AddImage300(b, 5);
+                         b.Object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R] >> >>");
+                         b.Object(7, "<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 65536 /T (b) /P 3 0 R "
+                                     "/Rect [0 0 72 72] /AP << /N 8 0 R >> >>");
+                         b.Stream(8,
+                                  "/Type /XObject /Subtype /Form /BBox [0 0 72 72] "
+                                  "/Resources << /XObject << /Im1 5 0 R >> >>",
+                                  "q 72 0 0 72 0 0 cm /Im1 Do Q");
+                     },
+                     {{5, true, false, -1, -1, 0}}});
     return cases;
 }
 
@@ -310,6 +462,9 @@ struct FieldCase {
 };
 
 std::vector<FieldCase> FieldCases() {
+    const std::string jp2Gray = MakeJp2(8, 8, 1);
+    const std::string jp2Rgb = MakeJp2(8, 8, 3);
+    EXPECT_FALSE(jp2Gray.empty() || jp2Rgb.empty()) << "OpenJPEG made no test image";
     const std::string jpegGray = MakeJpeg(8, 8, 1, 75);
     const std::string jpegRgb = MakeJpeg(8, 8, 3, 90);
     const std::string gray8 = "/ColorSpace /DeviceGray /BitsPerComponent 8 ";
@@ -344,6 +499,18 @@ std::vector<FieldCase> FieldCases() {
         {"DCT with no data", gray8 + "/Filter /DCTDecode", "", true, 8, 1, OSSEL_COMPRESSION_JPEG, 0},
         {"JPX", "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /JPXDecode", "xxxx", true, 8, 3,
          OSSEL_COMPRESSION_JPEG2000, -1},
+        // A JPEG 2000 image's depth is the decoder's 8, whatever the
+        // dictionary says; its colour space is the dictionary's when named.
+        {"JPX gray data under /ColorSpace /DeviceRGB and depth 4", "/ColorSpace /DeviceRGB /BitsPerComponent 4 "
+         "/Filter /JPXDecode", jp2Gray, true, 8, 3, OSSEL_COMPRESSION_JPEG2000, -1},
+        {"JPX colour space under the short key /CS", "/CS /DeviceCMYK /Filter /JPXDecode", jp2Rgb, true, 8, 4,
+         OSSEL_COMPRESSION_JPEG2000, -1},
+        {"JPX without a colour space: RGB from the data", "/Filter /JPXDecode", jp2Rgb, true, 8, 3,
+         OSSEL_COMPRESSION_JPEG2000, -1},
+        {"JPX without a colour space: gray from the data", "/Filter /JPXDecode", jp2Gray, true, 8, 1,
+         OSSEL_COMPRESSION_JPEG2000, -1},
+        {"Flate then JPX", "/ColorSpace /DeviceGray /Filter [/FlateDecode /JPXDecode]", Deflate(jp2Rgb), true, 8,
+         1, OSSEL_COMPRESSION_JPEG2000, -1},
         {"ASCIIHex is not recorded", gray8 + "/Filter /ASCIIHexDecode", "00>", false, 0, 0, 0, 0},
         {"ASCII85 then Flate: the last filter counts", gray8 + "/Filter [/ASCII85Decode /FlateDecode]", "~>", true,
          8, 1, OSSEL_COMPRESSION_DEFLATE, -1},
@@ -395,6 +562,118 @@ TEST(ImageSurvey, FirstPlacementKeepsFields) {
     EXPECT_NEAR(r.horizontalDpi, 36.0, 1e-9);
     EXPECT_NEAR(r.verticalDpi, 36.0, 1e-9);
     EXPECT_EQ(r.encodedLength, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Pages that cannot draw an image, and JPEG 2000 images, cost the survey
+// little; nothing of it remains in the document.
+
+// The reading core's messages while it is alive, collected instead of
+// printed.
+class CoreMessages {
+public:
+    CoreMessages() {
+        messages_.clear();
+        setErrorCallback([](ErrorCategory, Goffset, const char *msg) { messages_.emplace_back(msg); });
+    }
+    ~CoreMessages() { setErrorCallback(nullptr); }
+    int Count(const std::string &part) const {
+        int n = 0;
+        for (const std::string &m : messages_) {
+            n += m.find(part) != std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
+
+private:
+    static std::vector<std::string> messages_;
+};
+std::vector<std::string> CoreMessages::messages_;
+
+// Three pages whose content all use the unknown operator "zzq" (the reading
+// core reports it each time it interprets one): page 1 draws only text and
+// a shading, page 2 an image, page 3 nothing, but one of its annotations
+// draws an image. Pages 2 and 3 also show an annotation whose appearance
+// uses "zzq" but neither holds nor names anything that could be an image.
+TEST(ImageSurveyPages, OnlyPagesThatCanDrawAnImageAreInterpreted) {
+    PdfBuilder b;
+    b.Object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.Object(2, "<< /Type /Pages /Kids [10 0 R 20 0 R 30 0 R] /Count 3 >>");
+    b.Object(10, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 11 0 R /Resources << /Font << "
+                 "/F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> /Shading << /Sh1 << /ShadingType 2 "
+                 "/ColorSpace /DeviceRGB /Coords [0 0 100 0] /Function << /FunctionType 2 /Domain [0 1] "
+                 "/C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> >> >> >>");
+    b.Stream(11, "", "zzq BT /F1 12 Tf 72 72 Td (text) Tj ET /Sh1 sh");
+    b.Object(20, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 21 0 R "
+                 "/Resources << /XObject << /Im1 5 0 R >> >> /Annots [22 0 R] >>");
+    b.Stream(21, "", "zzq q 72 0 0 72 0 0 cm /Im1 Do Q");
+    b.Object(22, "<< /Type /Annot /Subtype /Square /Rect [0 0 72 72] /AP << /N 23 0 R >> >>");
+    b.Stream(23, "/Type /XObject /Subtype /Form /BBox [0 0 72 72]", "zzq 0 0 10 10 re f");
+    b.Object(30, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 31 0 R "
+                 "/Annots [32 0 R 22 0 R] >>");
+    b.Stream(31, "", "zzq");
+    b.Object(32, "<< /Type /Annot /Subtype /Square /Rect [0 0 72 72] /AP << /N 33 0 R >> >>");
+    b.Stream(33, "/Type /XObject /Subtype /Form /BBox [0 0 72 72] /Resources << /XObject << /Im1 6 0 R >> >>",
+             "q 36 0 0 36 0 0 cm /Im1 Do Q");
+    AddImage300(b, 5);
+    AddImage300(b, 6);
+    CoreMessages messages;
+    SurveyRun run(b);
+    ASSERT_EQ(run.Status(), 0);
+    EXPECT_EQ(messages.Count("zzq"), 2); // the content of pages 2 and 3 only
+    EXPECT_NEAR(run.Rec(5).horizontalDpi, 300.0, 1e-9);
+    EXPECT_NEAR(run.Rec(6).horizontalDpi, 600.0, 1e-9);
+    EXPECT_FALSE(run.Rec(5).undrawn || run.Rec(6).undrawn);
+}
+
+// A JPEG 2000 image that names its colour space is looked at through a
+// stand-in while the pages are walked; afterwards the document gives its
+// own object again, data and all.
+TEST(ImageSurveyPages, JpegTwoThousandStandInsAreRemoved) {
+    const std::string jp2 = MakeJp2(16, 16, 3);
+    ASSERT_FALSE(jp2.empty());
+    struct Case {
+        const char *name;
+        std::string colourSpace;
+        int standIns;
+    } cases[] = {
+        {"named colour space", "/ColorSpace /DeviceRGB", 1},
+        {"colour space from the data", "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfBuilder b = PageDoc("q 16 0 0 16 0 0 cm /Im1 Do Q", kIm1);
+        b.Stream(5, "/Type /XObject /Subtype /Image /Width 16 /Height 16 /Filter /JPXDecode " + c.colourSpace, jp2);
+        SurveyRun run(b, nullptr, false);
+        ASSERT_TRUE(run.Ok());
+        XRef *xref = run.Doc()->getXRef();
+        {
+            ImageReach reach(xref);
+            EXPECT_TRUE(reach.PageCanPlaceImages(run.Doc()->getPage(1)));
+            EXPECT_EQ(reach.StandInCount(), c.standIns);
+        }
+        ASSERT_EQ(RunImageSurvey(run.Doc(), &run.Settings()), 0);
+        EXPECT_EQ(run.Rec(5).components, 3);
+        EXPECT_EQ(run.Rec(5).sourceCompression, OSSEL_COMPRESSION_JPEG2000);
+        // The stored bytes, read back undecoded, and the decoded samples.
+        Object obj = xref->fetch(5, 0);
+        ASSERT_TRUE(obj.isStream());
+        EXPECT_FALSE(xref->getEntry(5)->getFlag(XRefEntry::Updated));
+        Stream *raw = obj.getStream()->getUndecodedStream();
+        raw->reset();
+        std::string bytes;
+        for (int ch = raw->getChar(); ch != EOF; ch = raw->getChar()) {
+            bytes.push_back(static_cast<char>(ch));
+        }
+        EXPECT_TRUE(bytes == jp2) << bytes.size() << " bytes read, " << jp2.size() << " stored";
+        Stream *decoded = obj.getStream();
+        decoded->reset();
+        int samples = 0;
+        while (decoded->getChar() != EOF) {
+            ++samples;
+        }
+        EXPECT_EQ(samples, 16 * 16 * 3);
+    }
 }
 
 // ---------------------------------------------------------------------------

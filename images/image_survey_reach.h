@@ -1,0 +1,82 @@
+// Which pages can place an image XObject, found from the objects alone.
+//
+// The survey interprets a page only when something the page can draw holds
+// an image: its resources (with everything reachable from them: forms,
+// patterns, soft-mask groups, Type 3 fonts) or its annotations' appearance
+// streams. The answer errs on the side of "yes": any stream whose /Subtype
+// is /Image in that closure counts, whether or not the content uses it.
+// Of a page that is interpreted, only the annotations that can draw an
+// image are drawn.
+//
+// While it looks, it also spares the survey the decoding the reading core
+// does for a JPEG 2000 image before drawing it: the core decodes the whole
+// codestream only to learn its depth and colour space, and its depth is then
+// 8 whatever the data holds, so for an image whose dictionary names its
+// colour space nothing it decodes reaches the device. Such an image is
+// replaced, for the survey only, by a stand-in with the same dictionary and
+// filters but no data.
+#pragma once
+
+#include <cstdint>
+#include <unordered_set>
+#include <vector>
+
+#include <Object.h>
+
+class Annot;
+class Dict;
+class Page;
+class Stream;
+class XRef;
+
+class ImageReach {
+public:
+    explicit ImageReach(XRef *xref);
+    // Removes every stand-in still installed.
+    ~ImageReach();
+    ImageReach(const ImageReach &) = delete;
+    ImageReach &operator=(const ImageReach &) = delete;
+
+    // Whether interpreting page can draw an image XObject (true when the
+    // walk was too long to finish: the page is then interpreted anyway).
+    // Installs stand-ins for the JPEG 2000 images it finds.
+    bool PageCanPlaceImages(Page *page);
+
+    // Whether annot, one of the annotations of the page last passed to
+    // PageCanPlaceImages, can draw an image XObject; the others need not be
+    // drawn.
+    bool AnnotCanPlaceImages(Annot *annot) const;
+
+    // Puts the input's own objects back in place of the stand-ins.
+    void RemoveStandIns();
+
+    // Number of stand-ins installed so far (for tests).
+    int32_t StandInCount() const { return standInCount_; }
+
+private:
+    struct Result {
+        bool image;
+        bool cycle; // met an object still being walked: a "no" is not final
+    };
+    Result VisitRef(int num, int gen);
+    Result VisitObject(const Object &obj, int depth);
+    Result VisitDict(Dict *dict, int depth);
+    Result VisitStream(Stream *stream, int num, int depth);
+    void InstallStandIn(int num, Stream *stream);
+    // Whether the content streams of an appearance (and of the forms,
+    // patterns and soft-mask groups it reaches) use a name that could lead
+    // to an image in the resources of the page they are drawn on.
+    bool AppearanceMayLookUp(const Object &appearance);
+
+    XRef *xref_;
+    std::vector<uint8_t> state_;
+    int64_t steps_ = 0;
+    int64_t stepLimit_;
+    struct StandIn {
+        int num;
+        Stream *stream; // the stand-in the entry holds (owned by the entry)
+    };
+    std::vector<StandIn> standIns_;
+    std::unordered_set<const Annot *> drawnAnnots_;
+    int32_t standInCount_ = 0;
+};
