@@ -18,7 +18,12 @@ function(ossel_export_only target patterns)
     string(APPEND globals "    ${p};\n")
   endforeach()
   file(WRITE "${script}" "{\n  global:\n${globals}  local:\n    *;\n};\n")
-  target_link_options(${target} PRIVATE "-Wl,--version-script=${script}" "-Wl,--no-undefined")
+  target_link_options(${target} PRIVATE "-Wl,--version-script=${script}")
+  # clang leaves the sanitizer runtime to the program, so a sanitized shared
+  # library has undefined runtime symbols of its own.
+  if(NOT OSSEL_FUZZ)
+    target_link_options(${target} PRIVATE "-Wl,--no-undefined")
+  endif()
   set_target_properties(${target} PROPERTIES LINK_DEPENDS "${script}")
 endfunction()
 

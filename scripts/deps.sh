@@ -9,6 +9,7 @@ packages=(
   libpoppler-private-dev libpoppler-dev
   libtiff-dev libjpeg62-turbo-dev libopenjp2-7-dev zlib1g-dev nettle-dev
   libgtest-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   qpdf poppler-utils python3 python3-cryptography man-db
 )
 if [ "${OSSEL_BENCH_DEPS:-0}" = 1 ]; then

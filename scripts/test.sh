@@ -7,6 +7,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/deps.sh"
 jobs=$(nproc)
 
+echo "== fuzz targets, briefly (clang, ASan + UBSan)" >&2
+"$top/scripts/fuzz.sh" --smoke 12
+
 echo "== build (warnings are errors)" >&2
 "$top/scripts/build.sh" build -DOSSEL_WERROR=ON
 echo "== tests" >&2

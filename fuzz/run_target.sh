@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Runs one fuzz target: first every regression input kept in
+# fuzz/regressions/TARGET (each must pass), then coverage-guided fuzzing for
+# SECONDS from the seeds, keeping what it learns in BUILD/fuzz-work/TARGET.
+#   run_target.sh BUILD SOURCE TARGET SECONDS [smoke|long]
+# smoke: a few small seeds, one process (for the test suite).
+# long: every seed, -fork on all cores.
+# Exits non-zero on a finding; the input that caused it is kept as
+# BUILD/fuzz-findings/TARGET-*.
+set -euo pipefail
+build=$1
+src=$2
+target=$3
+seconds=$4
+mode=${5:-smoke}
+bin="$build/fuzz/$target"
+[ -x "$bin" ] || { echo "no fuzz target $bin" >&2; exit 2; }
+
+work="$build/fuzz-work/$target"
+seeds="$build/fuzz-seeds/$target"
+findings="$build/fuzz-findings"
+mkdir -p "$work" "$findings"
+rm -rf "$seeds"
+mkdir -p "$seeds"
+
+# Seeds: the project's own small inputs, and for the whole optimizer the
+# real PDFs beside the checkout (read in place, never copied into the
+# project).
+if [ -d "$src/fuzz/seeds/$target" ]; then
+  for f in "$src/fuzz/seeds/$target"/*; do [ -f "$f" ] && ln -s "$f" "$seeds/"; done
+fi
+if [ "$target" = optimizer_fuzz ]; then
+  ln -sf "$src/examples/sample.pdf" "$seeds/sample.pdf"
+  corpus="$src/../shared/corpus"
+  if [ -d "$corpus" ]; then
+    if [ "$mode" = long ]; then
+      find "$corpus" -maxdepth 1 -name '*.pdf' -size -1000k -exec ln -sf {} "$seeds/" \;
+    else
+      # The smallest files, so the seeds' first pass stays short.
+      find "$corpus" -maxdepth 1 -name '*.pdf' -size -40k -printf '%s %p\n' | sort -n | head -n 8 |
+        while read -r _ f; do ln -sf "$f" "$seeds/"; done
+    fi
+  else
+    echo "note: $corpus is absent; seeding from the bundled sample only" >&2
+  fi
+fi
+
+options=(-timeout=120 -rss_limit_mb=4096 -print_final_stats=1
+         -artifact_prefix="$findings/$target-")
+[ -f "$src/fuzz/$target.dict" ] && options+=(-dict="$src/fuzz/$target.dict")
+
+# Regression inputs first: each is run once.
+regressions=()
+if [ -d "$src/fuzz/regressions/$target" ]; then
+  while IFS= read -r -d '' f; do regressions+=("$f"); done < <(find "$src/fuzz/regressions/$target" -type f -print0)
+fi
+if [ ${#regressions[@]} -gt 0 ]; then
+  "$bin" "${options[@]}" "${regressions[@]}" >"$build/fuzz-$target-regressions.log" 2>&1 || {
+    tail -n 60 "$build/fuzz-$target-regressions.log" >&2
+    echo "FAIL: $target regression inputs" >&2
+    exit 1
+  }
+fi
+
+if [ "$mode" = long ]; then
+  options+=(-fork="$(nproc)" -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0)
+fi
+log="$build/fuzz-$target.log"
+# The reading core's own messages are silenced by a setup file in the
+# folder the target runs in.
+run_dir="$build/fuzz-run/$target"
+mkdir -p "$run_dir"
+printf 'errQuiet yes\n' > "$run_dir/.ossel"
+if ! (cd "$run_dir" && "$bin" "${options[@]}" -max_total_time="$seconds" "$work" "$seeds") >"$log" 2>&1; then
+  tail -n 80 "$log" >&2
+  echo "FAIL: $target found a fault; input kept in $findings" >&2
+  exit 1
+fi
+runs=$(grep -Eo 'stat::number_of_executed_units: [0-9]+' "$log" | awk '{s+=$2} END {print s+0}')
+cov=$(grep -Eo 'cov: [0-9]+' "$log" | tail -n 1 | awk '{print $2}')
+echo "$target: ${runs} executions, coverage ${cov:-?} edges, no findings (${#regressions[@]} regression inputs)"
