@@ -13,6 +13,7 @@
 #include <goo/GooString.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -278,28 +279,18 @@ void PDFWriter::WriteReal(double value)
         PutChar('0');
         return;
     }
-    char small[40];
-    std::string large;
-    const char *text = small;
-    int n = snprintf(small, sizeof small, "%.4f", value);
-    if (n < 0) {
+    // The shortest plain decimal (no exponent, which PDF does not allow)
+    // that reads back as the same double: geometry is kept exactly, and
+    // whole numbers have no point ("612", "0.5", "-0.00001"). The largest
+    // double needs 309 integer digits, the smallest about 330 fraction
+    // digits.
+    char text[512];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+    if (r.ec != std::errc()) {
         PutChar('0');
         return;
     }
-    if (static_cast<size_t>(n) >= sizeof small) {
-        // Magnitudes of about 1e34 and more: format into a buffer that fits.
-        large.resize(static_cast<size_t>(n) + 1);
-        snprintf(large.data(), large.size(), "%.4f", value);
-        text = large.c_str();
-    }
-    size_t len = static_cast<size_t>(n);
-    while (len > 0 && text[len - 1] == '0') {
-        --len;
-    }
-    if (len > 0 && text[len - 1] == '.') {
-        --len;
-    }
-    WriteBytes(text, len);
+    WriteBytes(text, static_cast<size_t>(r.ptr - text));
 }
 
 void PDFWriter::WriteName(const char *name)
@@ -322,6 +313,17 @@ void PDFWriter::WriteName(const char *name)
     WriteBytes(text.data(), text.size());
 }
 
+// Characters a byte takes in a literal string: '(', ')' and '\\' are
+// escaped with a backslash, control and high bytes as backslash and three
+// octal digits, everything else stands as it is.
+static size_t LiteralWidth(unsigned char c)
+{
+    if (c == '(' || c == ')' || c == '\\') {
+        return 2;
+    }
+    return (c < 0x20 || c >= 0x80) ? 4 : 1;
+}
+
 void PDFWriter::WriteString(const GooString *s, int32_t objNum, int32_t objGen)
 {
     static const char upperHex[] = "0123456789ABCDEF";
@@ -342,7 +344,18 @@ void PDFWriter::WriteString(const GooString *s, int32_t objNum, int32_t objGen)
             text += upperHex[c & 15];
         }
         text += '>';
-    } else if (len > 0 && memchr(bytes, 0, len) != nullptr) {
+        WriteBytes(text.data(), text.size());
+        return;
+    }
+
+    // Both forms hold any bytes: take the shorter one (the literal form when
+    // they are equal). Binary data is shorter in hexadecimal, text with an
+    // odd NUL or line break in the literal form.
+    size_t literal = 0;
+    for (size_t i = 0; i < len; ++i) {
+        literal += LiteralWidth(bytes[i]);
+    }
+    if (literal > 2 * len) {
         text.reserve(2 * len + 2);
         text += '<';
         for (size_t i = 0; i < len; ++i) {
@@ -351,7 +364,7 @@ void PDFWriter::WriteString(const GooString *s, int32_t objNum, int32_t objGen)
         }
         text += '>';
     } else {
-        text.reserve(len + 2);
+        text.reserve(literal + 2);
         text += '(';
         for (size_t i = 0; i < len; ++i) {
             const unsigned char c = bytes[i];
@@ -359,9 +372,10 @@ void PDFWriter::WriteString(const GooString *s, int32_t objNum, int32_t objGen)
                 text += '\\';
                 text += static_cast<char>(c);
             } else if (c < 0x20 || c >= 0x80) {
-                char oct[5];
-                snprintf(oct, sizeof oct, "\\%03o", c);
-                text += oct;
+                text += '\\';
+                text += static_cast<char>('0' + (c >> 6));
+                text += static_cast<char>('0' + ((c >> 3) & 7));
+                text += static_cast<char>('0' + (c & 7));
             } else {
                 text += static_cast<char>(c);
             }
@@ -376,6 +390,41 @@ static bool NeedsBlankBefore(const Object &value)
     return !value.isName() && !value.isArray() && !value.isDict();
 }
 
+// Whether a value kind has a text of its own. The reading core also hands
+// out values that stand for nothing (none, error, end of file; a command
+// never belongs in a value): where a value must stand, such as in an array
+// or after a dictionary key, they are written as null so the syntax stays
+// valid.
+static bool HasText(ObjType type)
+{
+    switch (type) {
+    case objBool:
+    case objInt:
+    case objInt64:
+    case objReal:
+    case objString:
+    case objHexString:
+    case objName:
+    case objNull:
+    case objArray:
+    case objDict:
+    case objStream:
+    case objRef:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void PDFWriter::WriteValue(const Object &value, int32_t objNum, int32_t objGen)
+{
+    if (HasText(value.getType())) {
+        WriteObject(&value, objNum, objGen);
+    } else {
+        WriteText("null");
+    }
+}
+
 void PDFWriter::WriteArray(Array *array, int32_t objNum, int32_t objGen)
 {
     PutChar('[');
@@ -385,7 +434,7 @@ void PDFWriter::WriteArray(Array *array, int32_t objNum, int32_t objGen)
             if (i > 0 && NeedsBlankBefore(element)) {
                 PutChar(' ');
             }
-            WriteObject(&element, objNum, objGen);
+            WriteValue(element, objNum, objGen);
         }
     }
     PutChar(']');
@@ -415,7 +464,7 @@ void PDFWriter::WriteDict(Dict *dict, int32_t objNum, int32_t objGen)
             if (NeedsBlankBefore(value)) {
                 PutChar(' ');
             }
-            WriteObject(&value, objNum, objGen);
+            WriteValue(value, objNum, objGen);
             if (linePerEntry) {
                 PutChar('\n');
             }
