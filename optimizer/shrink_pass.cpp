@@ -14,6 +14,7 @@
 #include "image_survey.h"
 #include "input_fetch.h"
 #include "ossel.h"
+#include "page_tree.h"
 #include "settings.h"
 
 namespace {
@@ -185,6 +186,9 @@ int ShrinkPass(PDFDoc *doc, OptimizerSettings *settings, const char *outFile) {
         PageCleanupStep(doc, table, settings, &stopRequested);
     if (stopRequested)
         return OSSEL_ERR_STOPPED;
+    // Last, over the plan the other steps made: pages that only the reading
+    // core finds would otherwise be lost.
+    RepairPageTree(doc, table);
 
     return writer->WriteFile(outFile) ? OSSEL_OK : OSSEL_ERR_WRITE;
 }
