@@ -7,6 +7,7 @@
 
 #include <Array.h>
 #include <Dict.h>
+#include <Lexer.h>
 #include <PDFDoc.h>
 #include <Stream.h>
 #include <XRef.h>
@@ -272,6 +273,17 @@ void PDFWriter::WriteObject(const Object *value, int32_t objNum, int32_t objGen)
     --depth_;
 }
 
+// Whether the reading core reads text as the number value. Its own reading
+// of decimals is not always exact: "596.276" becomes a double one unit in
+// the last place above the nearest one.
+static bool CoreReadsBack(const char *text, size_t length, double value)
+{
+    // The lexer owns the stream, not the bytes.
+    Lexer lexer(nullptr, new MemStream(text, 0, static_cast<Goffset>(length), Object(objNull)));
+    const Object number = lexer.getObj();
+    return number.isNum() && number.getNum() == value;
+}
+
 void PDFWriter::WriteReal(double value)
 {
     // A value that is not a number has no PDF form; 0 is the harmless one.
@@ -290,7 +302,33 @@ void PDFWriter::WriteReal(double value)
         PutChar('0');
         return;
     }
-    WriteBytes(text, static_cast<size_t>(r.ptr - text));
+    const size_t length = static_cast<size_t>(r.ptr - text);
+    // A value the reading core read inexactly from the input has a shorter
+    // text that it reads back as the same double: the input's own text
+    // ("596.276", not "596.2760000000001"). That text keeps the value for
+    // the reading core and the written decimal for every exact reader.
+    const char *point = static_cast<const char *>(memchr(text, '.', length));
+    const int fraction = point ? static_cast<int>(text + length - point - 1) : 0;
+    for (int digits = 1; digits < fraction; ++digits) {
+        char shorter[512];
+        const std::to_chars_result s =
+            std::to_chars(shorter, shorter + sizeof shorter, value, std::chars_format::fixed, digits);
+        if (s.ec != std::errc()) {
+            break;
+        }
+        size_t n = static_cast<size_t>(s.ptr - shorter);
+        while (n > 0 && shorter[n - 1] == '0') {
+            --n;
+        }
+        if (n > 0 && shorter[n - 1] == '.') {
+            --n;
+        }
+        if (CoreReadsBack(shorter, n, value)) {
+            WriteBytes(shorter, n);
+            return;
+        }
+    }
+    WriteBytes(text, length);
 }
 
 void PDFWriter::WriteName(const char *name)

@@ -83,7 +83,10 @@ TEST_F(ValueTest, ScalarsNamesAndStrings)
         {"tiny", [] { return Object(0.00004); }, "0.00004"},
         {"negative tiny", [] { return Object(-0.00001); }, "-0.00001"},
         {"negative", [] { return Object(-3.25); }, "-3.25"},
-        {"shortest of a sum", [] { return Object(0.1 + 0.2); }, "0.30000000000000004"},
+        // The reading core reads "0.3" as 3 x 0.1, which is this double.
+        {"the reading core's 0.3", [] { return Object(0.1 + 0.2); }, "0.3"},
+        {"exactly 0.3", [] { return Object(0.3); }, "0.3"},
+        {"one unit above 0.5", [] { return Object(std::nextafter(0.5, 1.0)); }, "0.5000000000000001"},
         {"third", [] { return Object(1.0 / 3.0); }, "0.3333333333333333"},
         {"no exponent for small", [] { return Object(1.5e-10); }, "0.00000000015"},
         {"huge real beyond 40 chars", [] { return Object(1e40); }, "10000000000000000303786028427003666890752"},
@@ -126,6 +129,41 @@ TEST_F(ValueTest, ScalarsNamesAndStrings)
     EXPECT_EQ(text.size(), 309u);
     EXPECT_EQ(text.find_first_not_of("0123456789"), std::string::npos) << text;
     EXPECT_EQ(std::strtod(text.c_str(), nullptr), std::numeric_limits<double>::max());
+}
+
+// The number the reading core reads from text.
+Object CoreNumber(const std::string &text)
+{
+    auto *stream = new MemStream(text.data(), 0, static_cast<Goffset>(text.size()), Object(objNull));
+    Parser parser(nullptr, stream, false);
+    return parser.getObj();
+}
+
+// Reals read from an input come back as the text they were read from: the
+// reading core reads the written text as the same double, and an exact
+// reader reads the decimal the input held, even where the reading core's
+// own reading of it was not exact ("596.276").
+TEST_F(ValueTest, RealsReadFromAFileKeepTheirText)
+{
+    EnsureGlobalParams();
+    const struct {
+        const char *input;
+        const char *written;
+    } cases[] = {
+        {"596.276", "596.276"},       {"841.89", "841.89"},     {"595.200012207", "595.200012207"},
+        {"0.00004", "0.00004"},       {"-0.00001", "-0.00001"}, {"1.23456", "1.23456"},
+        {"72.0", "72"},               {"0.1", "0.1"},           {"3.14159265358979", "3.14159265358979"},
+        {"-123456.789012", "-123456.789012"}, {".5", "0.5"},   {"0.333333333333333314829616256247", "0.3333333333333333"},
+    };
+    for (const auto &c : cases) {
+        Object value = CoreNumber(c.input);
+        ASSERT_TRUE(value.isReal()) << c.input;
+        const std::string text = Serialize(writer, value);
+        EXPECT_EQ(text, c.written) << c.input;
+        Object back = CoreNumber(text);
+        ASSERT_TRUE(back.isNum()) << text;
+        EXPECT_EQ(back.getNum(), value.getReal()) << c.input << " written as " << text;
+    }
 }
 
 // Whichever form a string takes, the reading core reads back its bytes;
