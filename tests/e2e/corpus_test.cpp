@@ -171,14 +171,41 @@ std::string PasswordArgs(const std::string &tool, const std::string &password) {
     return "-opw " + ShellQuote(password) + " ";
 }
 
-int PopplerPages(const std::string &path, const std::string &password) {
+// The pages as the reading core sees them: how many it lists, and which of
+// them it can open (a page it cannot open has no page box: pdfinfo shows
+// it as 0 x 0). listed is -1 when pdfinfo fails.
+struct Pages {
+    int listed = -1;
+    std::vector<bool> opens;
+    int Opening() const { return static_cast<int>(std::count(opens.begin(), opens.end(), true)); }
+};
+
+Pages PopplerPages(const std::string &path, const std::string &password) {
+    Pages pages;
     std::string out;
     if (RunCommand("timeout 120 pdfinfo " + PasswordArgs("pdfinfo", password) + ShellQuote(path) + " 2>/dev/null", &out) != 0)
-        return -1;
+        return pages;
     size_t p = out.find("\nPages:");
     if (p == std::string::npos)
-        return -1;
-    return std::atoi(out.c_str() + p + 7);
+        return pages;
+    pages.listed = std::atoi(out.c_str() + p + 7);
+    if (pages.listed <= 0)
+        return pages;
+    // Only a page shown with an empty box counts as not opening.
+    pages.opens.assign(static_cast<size_t>(pages.listed), true);
+    RunCommand("timeout 120 pdfinfo -f 1 -l " + std::to_string(pages.listed) + " " + PasswordArgs("pdfinfo", password) +
+                   ShellQuote(path) + " 2>/dev/null",
+               &out);
+    std::stringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        int page = 0;
+        double w = 0, h = 0;
+        if (std::sscanf(line.c_str(), "Page %d size: %lf x %lf", &page, &w, &h) == 3 && page >= 1 &&
+            page <= pages.listed)
+            pages.opens[static_cast<size_t>(page - 1)] = w > 0 && h > 0;
+    }
+    return pages;
 }
 
 // In-use entries of a classic cross-reference table written by us:
@@ -391,13 +418,25 @@ TEST_P(Corpus, OptimizesLikeTheProgram) {
         return;
     }
     // 3. Same page count, as the reading core sees it.
-    int inPages = PopplerPages(in, owner);
-    int outPages = PopplerPages(out, "");
-    EXPECT_EQ(outPages, inPages);
+    Pages inPages = PopplerPages(in, owner);
+    Pages outPages = PopplerPages(out, "");
+    if (inPages.Opening() == inPages.listed) {
+        EXPECT_EQ(outPages.listed, inPages.listed);
+        EXPECT_EQ(outPages.Opening(), outPages.listed) << "pages of the output do not open";
+    } else {
+        // The input lists pages that the reading core cannot open (a
+        // linearized file whose page tree and hint tables are both broken):
+        // the output must open at least the pages the input opens.
+        EXPECT_GE(outPages.Opening(), inPages.Opening())
+            << "the input opens " << inPages.Opening() << " of the " << inPages.listed << " pages it lists";
+    }
 
-    // 4. The first two pages render identically.
-    for (int page = 1; page <= std::min(2, inPages); ++page)
-        EXPECT_TRUE(RendersLikeTheInput(in, owner, out, page));
+    // 4. The first two pages render identically, where the input opens them.
+    for (int page = 1; page <= std::min(2, inPages.listed); ++page) {
+        if (inPages.opens[static_cast<size_t>(page - 1)]) {
+            EXPECT_TRUE(RendersLikeTheInput(in, owner, out, page));
+        }
+    }
     std::remove(out.c_str());
 }
 
