@@ -42,15 +42,12 @@ bool Written(ObjectTable &table, int num) {
 std::set<Ref> ReachedPages(XRef *xref, Dict *catalog) {
     std::set<Ref> pages;
     std::set<Ref> visited;
-    struct Node {
-        Object value; // a reference or a direct dictionary
-    };
-    std::vector<Node> pending;
-    pending.push_back({catalog->lookupNF("Pages").copy()});
+    std::vector<Object> pending; // references or direct dictionaries
+    pending.push_back(catalog->lookupNF("Pages").copy());
     const size_t bound = static_cast<size_t>(xref->getNumObjects()) * 4 + 16;
     size_t steps = 0;
     while (!pending.empty() && ++steps <= bound) {
-        Object value = std::move(pending.back().value);
+        Object value = std::move(pending.back());
         pending.pop_back();
         Ref ref = Ref::INVALID();
         Object node;
@@ -64,14 +61,18 @@ std::set<Ref> ReachedPages(XRef *xref, Dict *catalog) {
         }
         if (!node.isDict())
             continue;
-        Object kids = node.dictLookup("Kids");
+        // References are followed only through the guarded fetch, so a
+        // damaged tree never makes the reading core rebuild its table.
+        Object kids = node.getDict()->lookupNF("Kids").copy();
+        if (kids.isRef())
+            kids = FetchInUse(xref, kids.getRef().num, kids.getRef().gen);
         if (node.isDict("Page") || !kids.isArray()) {
             if (ref != Ref::INVALID())
                 pages.insert(ref);
             continue;
         }
         for (int i = kids.arrayGetLength() - 1; i >= 0; --i)
-            pending.push_back({kids.arrayGetNF(i).copy()});
+            pending.push_back(kids.arrayGetNF(i).copy());
     }
     return pages;
 }
