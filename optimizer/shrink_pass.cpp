@@ -16,6 +16,7 @@
 #include "image_survey.h"
 #include "input_fetch.h"
 #include "ossel.h"
+#include "page_tree.h"
 #include "settings.h"
 
 namespace {
@@ -176,6 +177,9 @@ int ShrinkPass(PDFDoc *doc, OptimizerSettings *settings, const char *outFile) {
         PageCleanup(doc, table, settings, marks, &stopRequested);
     if (stopRequested)
         return OSSEL_ERR_STOPPED;
+    // Over the plan the other steps made: pages that only the reading core
+    // finds would otherwise be lost.
+    RepairPageTree(doc, table);
     // Objects the removed data shared with kept data are written after all.
     KeepReferencedObjects(doc, table, marks);
 

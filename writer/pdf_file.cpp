@@ -401,14 +401,14 @@ bool PDFWriter::WriteObjectLoop(int32_t count, std::vector<int64_t> &offsets)
             Object obj = SafeFetch(i, gen);
             offsets[i] = Tell();
             Printf("%d %d obj%c", i, gen, '\n');
-            WriteObject(&obj, i, gen);
+            WriteValue(obj, i, gen);
             Printf("%cendobj%c", '\n', '\n');
             break;
         }
         case actionStored:
             offsets[i] = Tell();
             Printf("%d %d obj%c", i, gen, '\n');
-            WriteObject(&entry->object, i, gen);
+            WriteValue(entry->object, i, gen);
             Printf("%cendobj%c", '\n', '\n');
             break;
         case actionCallback:

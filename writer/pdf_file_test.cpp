@@ -171,6 +171,24 @@ TEST(WriteFileTest, UnfetchableObjectsAreNullWithoutRebuildingTheInputTable)
     ExpectSoundTail(run.output, 8);
 }
 
+// The reading core reads a reference to object 0 as a value without text of
+// its own; written as nothing it would leave "/N >>" behind.
+TEST(WriteFileTest, ValuesTheReadingCoreCannotRepresentBecomeNull)
+{
+    PdfBuilder b = SmallDocument();
+    b.Object(6, "<< /N 0 0 R /A [1 0 0 R 2] /K /V >>");
+    b.Object(7, "<< /Replaced true >>");
+    WriterRun run(b);
+    ASSERT_TRUE(run.doc->isOk());
+    run.writer->Table().Get(7).action = actionStored;
+    ASSERT_TRUE(run.Write());
+    EXPECT_EQ(ObjectText(run.output, 6), "6 0 obj\n<</N null/A[1 null 2]/K/V>>\nendobj\n");
+    // A stored entry without an object has a body all the same.
+    EXPECT_EQ(ObjectText(run.output, 7), "7 0 obj\nnull\nendobj\n");
+    std::string log;
+    EXPECT_TRUE(QpdfCheck(run.outPath, &log)) << log;
+}
+
 TEST(WriteFileTest, DamagedEntriesAreRepairedWhenTheWriterIsMade)
 {
     PdfBuilder b = SmallDocument();

@@ -7,12 +7,14 @@
 
 #include <Array.h>
 #include <Dict.h>
+#include <Lexer.h>
 #include <PDFDoc.h>
 #include <Stream.h>
 #include <XRef.h>
 #include <goo/GooString.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -271,6 +273,17 @@ void PDFWriter::WriteObject(const Object *value, int32_t objNum, int32_t objGen)
     --depth_;
 }
 
+// Whether the reading core reads text as the number value. Its own reading
+// of decimals is not always exact: "596.276" becomes a double one unit in
+// the last place above the nearest one.
+static bool CoreReadsBack(const char *text, size_t length, double value)
+{
+    // The lexer owns the stream, not the bytes.
+    Lexer lexer(nullptr, new MemStream(text, 0, static_cast<Goffset>(length), Object(objNull)));
+    const Object number = lexer.getObj();
+    return number.isNum() && number.getNum() == value;
+}
+
 void PDFWriter::WriteReal(double value)
 {
     // A value that is not a number has no PDF form; 0 is the harmless one.
@@ -278,28 +291,44 @@ void PDFWriter::WriteReal(double value)
         PutChar('0');
         return;
     }
-    char small[40];
-    std::string large;
-    const char *text = small;
-    int n = snprintf(small, sizeof small, "%.4f", value);
-    if (n < 0) {
+    // The shortest plain decimal (no exponent, which PDF does not allow)
+    // that reads back as the same double: geometry is kept exactly, and
+    // whole numbers have no point ("612", "0.5", "-0.00001"). The largest
+    // double needs 309 integer digits, the smallest about 330 fraction
+    // digits.
+    char text[512];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+    if (r.ec != std::errc()) {
         PutChar('0');
         return;
     }
-    if (static_cast<size_t>(n) >= sizeof small) {
-        // Magnitudes of about 1e34 and more: format into a buffer that fits.
-        large.resize(static_cast<size_t>(n) + 1);
-        snprintf(large.data(), large.size(), "%.4f", value);
-        text = large.c_str();
+    const size_t length = static_cast<size_t>(r.ptr - text);
+    // A value the reading core read inexactly from the input has a shorter
+    // text that it reads back as the same double: the input's own text
+    // ("596.276", not "596.2760000000001"). That text keeps the value for
+    // the reading core and the written decimal for every exact reader.
+    const char *point = static_cast<const char *>(memchr(text, '.', length));
+    const int fraction = point ? static_cast<int>(text + length - point - 1) : 0;
+    for (int digits = 1; digits < fraction; ++digits) {
+        char shorter[512];
+        const std::to_chars_result s =
+            std::to_chars(shorter, shorter + sizeof shorter, value, std::chars_format::fixed, digits);
+        if (s.ec != std::errc()) {
+            break;
+        }
+        size_t n = static_cast<size_t>(s.ptr - shorter);
+        while (n > 0 && shorter[n - 1] == '0') {
+            --n;
+        }
+        if (n > 0 && shorter[n - 1] == '.') {
+            --n;
+        }
+        if (CoreReadsBack(shorter, n, value)) {
+            WriteBytes(shorter, n);
+            return;
+        }
     }
-    size_t len = static_cast<size_t>(n);
-    while (len > 0 && text[len - 1] == '0') {
-        --len;
-    }
-    if (len > 0 && text[len - 1] == '.') {
-        --len;
-    }
-    WriteBytes(text, len);
+    WriteBytes(text, length);
 }
 
 void PDFWriter::WriteName(const char *name)
@@ -322,6 +351,17 @@ void PDFWriter::WriteName(const char *name)
     WriteBytes(text.data(), text.size());
 }
 
+// Characters a byte takes in a literal string: '(', ')' and '\\' are
+// escaped with a backslash, control and high bytes as backslash and three
+// octal digits, everything else stands as it is.
+static size_t LiteralWidth(unsigned char c)
+{
+    if (c == '(' || c == ')' || c == '\\') {
+        return 2;
+    }
+    return (c < 0x20 || c >= 0x80) ? 4 : 1;
+}
+
 void PDFWriter::WriteString(const GooString *s, int32_t objNum, int32_t objGen)
 {
     static const char upperHex[] = "0123456789ABCDEF";
@@ -342,7 +382,18 @@ void PDFWriter::WriteString(const GooString *s, int32_t objNum, int32_t objGen)
             text += upperHex[c & 15];
         }
         text += '>';
-    } else if (len > 0 && memchr(bytes, 0, len) != nullptr) {
+        WriteBytes(text.data(), text.size());
+        return;
+    }
+
+    // Both forms hold any bytes: take the shorter one (the literal form when
+    // they are equal). Binary data is shorter in hexadecimal, text with an
+    // odd NUL or line break in the literal form.
+    size_t literal = 0;
+    for (size_t i = 0; i < len; ++i) {
+        literal += LiteralWidth(bytes[i]);
+    }
+    if (literal > 2 * len) {
         text.reserve(2 * len + 2);
         text += '<';
         for (size_t i = 0; i < len; ++i) {
@@ -351,7 +402,7 @@ void PDFWriter::WriteString(const GooString *s, int32_t objNum, int32_t objGen)
         }
         text += '>';
     } else {
-        text.reserve(len + 2);
+        text.reserve(literal + 2);
         text += '(';
         for (size_t i = 0; i < len; ++i) {
             const unsigned char c = bytes[i];
@@ -359,9 +410,10 @@ void PDFWriter::WriteString(const GooString *s, int32_t objNum, int32_t objGen)
                 text += '\\';
                 text += static_cast<char>(c);
             } else if (c < 0x20 || c >= 0x80) {
-                char oct[5];
-                snprintf(oct, sizeof oct, "\\%03o", c);
-                text += oct;
+                text += '\\';
+                text += static_cast<char>('0' + (c >> 6));
+                text += static_cast<char>('0' + ((c >> 3) & 7));
+                text += static_cast<char>('0' + (c & 7));
             } else {
                 text += static_cast<char>(c);
             }
@@ -376,6 +428,41 @@ static bool NeedsBlankBefore(const Object &value)
     return !value.isName() && !value.isArray() && !value.isDict();
 }
 
+// Whether a value kind has a text of its own. The reading core also hands
+// out values that stand for nothing (none, error, end of file; a command
+// never belongs in a value): where a value must stand, such as in an array
+// or after a dictionary key, they are written as null so the syntax stays
+// valid.
+static bool HasText(ObjType type)
+{
+    switch (type) {
+    case objBool:
+    case objInt:
+    case objInt64:
+    case objReal:
+    case objString:
+    case objHexString:
+    case objName:
+    case objNull:
+    case objArray:
+    case objDict:
+    case objStream:
+    case objRef:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void PDFWriter::WriteValue(const Object &value, int32_t objNum, int32_t objGen)
+{
+    if (HasText(value.getType())) {
+        WriteObject(&value, objNum, objGen);
+    } else {
+        WriteText("null");
+    }
+}
+
 void PDFWriter::WriteArray(Array *array, int32_t objNum, int32_t objGen)
 {
     PutChar('[');
@@ -385,7 +472,7 @@ void PDFWriter::WriteArray(Array *array, int32_t objNum, int32_t objGen)
             if (i > 0 && NeedsBlankBefore(element)) {
                 PutChar(' ');
             }
-            WriteObject(&element, objNum, objGen);
+            WriteValue(element, objNum, objGen);
         }
     }
     PutChar(']');
@@ -415,7 +502,7 @@ void PDFWriter::WriteDict(Dict *dict, int32_t objNum, int32_t objGen)
             if (NeedsBlankBefore(value)) {
                 PutChar(' ');
             }
-            WriteObject(&value, objNum, objGen);
+            WriteValue(value, objNum, objGen);
             if (linePerEntry) {
                 PutChar('\n');
             }

@@ -135,6 +135,10 @@ public:
     void WriteArray(Array *array, int32_t objNum, int32_t objGen);
     void WriteDict(Dict *dict, int32_t objNum, int32_t objGen);
     void WriteRef(Ref ref);
+    // WriteObject for a value that must stand where it is (an array element,
+    // a dictionary value, an object's body): a kind without a text of its
+    // own (none, error, end of file, command) is written as null.
+    void WriteValue(const Object &value, int32_t objNum, int32_t objGen);
     void WriteStream(Stream *stream, int32_t objNum, int32_t objGen);
 
     // Test and embedding hooks: write values to an already open stream (not

@@ -6,12 +6,15 @@
 
 #include <Array.h>
 #include <Dict.h>
+#include <Parser.h>
 #include <nettle/arcfour.h>
 #include <nettle/md5.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
+#include <random>
 
 using namespace writertest;
 
@@ -74,13 +77,22 @@ TEST_F(ValueTest, ScalarsNamesAndStrings)
         {"half", [] { return Object(0.5); }, "0.5"},
         {"whole real", [] { return Object(612.0); }, "612"},
         {"two", [] { return Object(2.0); }, "2"},
-        {"rounded", [] { return Object(1.23456); }, "1.2346"},
-        {"tiny", [] { return Object(0.00004); }, "0"},
-        {"negative tiny keeps sign", [] { return Object(-0.00001); }, "-0"},
+        {"ten keeps its zero", [] { return Object(10.0); }, "10"},
+        {"all digits kept", [] { return Object(1.23456); }, "1.23456"},
+        {"page box of single precision", [] { return Object(595.200012207); }, "595.200012207"},
+        {"tiny", [] { return Object(0.00004); }, "0.00004"},
+        {"negative tiny", [] { return Object(-0.00001); }, "-0.00001"},
         {"negative", [] { return Object(-3.25); }, "-3.25"},
-        {"ten", [] { return Object(10.0); }, "10"},
+        // The reading core reads "0.3" as 3 x 0.1, which is this double.
+        {"the reading core's 0.3", [] { return Object(0.1 + 0.2); }, "0.3"},
+        {"exactly 0.3", [] { return Object(0.3); }, "0.3"},
+        {"one unit above 0.5", [] { return Object(std::nextafter(0.5, 1.0)); }, "0.5000000000000001"},
+        {"third", [] { return Object(1.0 / 3.0); }, "0.3333333333333333"},
+        {"no exponent for small", [] { return Object(1.5e-10); }, "0.00000000015"},
         {"huge real beyond 40 chars", [] { return Object(1e40); }, "10000000000000000303786028427003666890752"},
         {"huge negative real", [] { return Object(-1e35); }, "-99999999999999996863366107917975552"},
+        {"smallest subnormal", [] { return Object(std::numeric_limits<double>::denorm_min()); },
+         "0." + std::string(323, '0') + "5"},
         {"not a number", [] { return Object(std::numeric_limits<double>::quiet_NaN()); }, "0"},
         {"infinity", [] { return Object(std::numeric_limits<double>::infinity()); }, "0"},
         {"name", [] { return Name("Type"); }, "/Type"},
@@ -91,11 +103,17 @@ TEST_F(ValueTest, ScalarsNamesAndStrings)
         {"null", [] { return Object(objNull); }, "null"},
         {"empty string", [] { return Str(""); }, "()"},
         {"only NUL", [] { return Str(std::string(1, '\0')); }, "<00>"},
-        {"NUL inside", [] { return Str(std::string("a\0\xFF", 3)); }, "<6100ff>"},
-        {"paren backslash newline", [] { return Str("(\\\n"); }, "(\\(\\\\\\012)"},
+        {"binary is hex", [] { return Str(std::string("a\0\xFF", 3)); }, "<6100ff>"},
+        {"text with one NUL stays literal", [] { return Str(std::string("Hello\0World", 11)); },
+         "(Hello\\000World)"},
+        {"paren backslash newline", [] { return Str("(\\\n"); }, "<285c0a>"},
+        {"escaped text stays literal", [] { return Str("f(x) \\ 1\n"); }, "(f\\(x\\) \\\\ 1\\012)"},
         {"close paren", [] { return Str("a)b"); }, "(a\\)b)"},
-        {"DEL and high byte", [] { return Str("a\x7F\x80\xFF"); }, "(a\x7F\\200\\377)"},
-        {"tab", [] { return Str("\t"); }, "(\\011)"},
+        {"DEL and high byte", [] { return Str("a\x7F\x80\xFF"); }, "<617f80ff>"},
+        {"equal length prefers literal", [] { return Str("ab\x80"); }, "(ab\\200)"},
+        {"one byte more as literal is hex", [] { return Str("\x80"); }, "<80>"},
+        {"tab", [] { return Str("\t"); }, "<09>"},
+        {"tab in text", [] { return Str("a\tb"); }, "(a\\011b)"},
         {"command writes nothing", [] { return Object(objCmd, "BT"); }, ""},
         {"error writes nothing", [] { return Object(objError); }, ""},
     };
@@ -103,6 +121,79 @@ TEST_F(ValueTest, ScalarsNamesAndStrings)
         Object value = c.make();
         EXPECT_EQ(Serialize(writer, value), c.expected) << c.label;
         EXPECT_FALSE(writer.OutputFailed()) << c.label;
+    }
+    // The largest double is written with all its 309 integer digits, and
+    // reads back as itself.
+    Object largest(std::numeric_limits<double>::max());
+    const std::string text = Serialize(writer, largest);
+    EXPECT_EQ(text.size(), 309u);
+    EXPECT_EQ(text.find_first_not_of("0123456789"), std::string::npos) << text;
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), std::numeric_limits<double>::max());
+}
+
+// The number the reading core reads from text.
+Object CoreNumber(const std::string &text)
+{
+    auto *stream = new MemStream(text.data(), 0, static_cast<Goffset>(text.size()), Object(objNull));
+    Parser parser(nullptr, stream, false);
+    return parser.getObj();
+}
+
+// Reals read from an input come back as the text they were read from: the
+// reading core reads the written text as the same double, and an exact
+// reader reads the decimal the input held, even where the reading core's
+// own reading of it was not exact ("596.276").
+TEST_F(ValueTest, RealsReadFromAFileKeepTheirText)
+{
+    EnsureGlobalParams();
+    const struct {
+        const char *input;
+        const char *written;
+    } cases[] = {
+        {"596.276", "596.276"},       {"841.89", "841.89"},     {"595.200012207", "595.200012207"},
+        {"0.00004", "0.00004"},       {"-0.00001", "-0.00001"}, {"1.23456", "1.23456"},
+        {"72.0", "72"},               {"0.1", "0.1"},           {"3.14159265358979", "3.14159265358979"},
+        {"-123456.789012", "-123456.789012"}, {".5", "0.5"},   {"0.333333333333333314829616256247", "0.3333333333333333"},
+    };
+    for (const auto &c : cases) {
+        Object value = CoreNumber(c.input);
+        ASSERT_TRUE(value.isReal()) << c.input;
+        const std::string text = Serialize(writer, value);
+        EXPECT_EQ(text, c.written) << c.input;
+        Object back = CoreNumber(text);
+        ASSERT_TRUE(back.isNum()) << text;
+        EXPECT_EQ(back.getNum(), value.getReal()) << c.input << " written as " << text;
+    }
+}
+
+// Whichever form a string takes, the reading core reads back its bytes;
+// binary data never takes more than two characters a byte plus the
+// delimiters.
+TEST_F(ValueTest, StringsReadBackInTheShorterForm)
+{
+    EnsureGlobalParams();
+    std::mt19937 random(7);
+    for (int round = 0; round < 300; ++round) {
+        // From plain text with an odd control byte to pure binary.
+        const int binaryShare = round % 11;
+        const size_t length = random() % 64;
+        std::string bytes;
+        for (size_t i = 0; i < length; ++i) {
+            if (static_cast<int>(random() % 10) < binaryShare) {
+                bytes += static_cast<char>(random() % 256);
+            } else {
+                bytes += "ab (c)\\d"[random() % 9];
+            }
+        }
+        Object value = Str(bytes);
+        const std::string text = Serialize(writer, value);
+        EXPECT_LE(text.size(), 2 * bytes.size() + 2) << round;
+        auto *stream = new MemStream(text.data(), 0, static_cast<Goffset>(text.size()), Object(objNull));
+        Parser parser(nullptr, stream, false);
+        Object back = parser.getObj();
+        ASSERT_TRUE(back.isString() || back.isHexString()) << text;
+        const GooString *got = back.isString() ? back.getString() : back.getHexString();
+        EXPECT_EQ(got->toStr(), bytes) << text;
     }
 }
 
@@ -201,11 +292,32 @@ TEST_F(ValueTest, UnknownKindsWriteNothingAndReport)
         EXPECT_EQ(text, "");
         EXPECT_EQ(err, "Unknown Object type (" + std::to_string(static_cast<int>(type)) + ") in WriteObject!\n");
     }
-    // The surrounding value is still completed.
-    Object arr = MakeArray({[] { return Object(1); }, [] { return Object(objEOF); }, [] { return Object(2); }});
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(Serialize(writer, arr), "[1  2]");
-    testing::internal::GetCapturedStderr();
+}
+
+// Where a value must stand, a kind without a text of its own is written as
+// null: leaving it out would end a dictionary after a key or drop an array
+// element.
+TEST_F(ValueTest, ValuesWithoutTextAreNullInsideContainers)
+{
+    const ValueCase cases[] = {
+        {"array", [] {
+             return MakeArray({[] { return Object(1); }, [] { return Object(objEOF); }, [] { return Object(objNone); },
+                               [] { return Object(objError); }, [] { return Object(objCmd, "R"); },
+                               [] { return Object(2); }});
+         },
+         "[1 null null null null 2]"},
+        {"dictionary", [] {
+             return MakeDict({{"N", [] { return Object(objNone); }}, {"E", [] { return Object(objError); }},
+                              {"F", [] { return Object(objEOF); }}});
+         },
+         "<</N null/E null/F null>>"},
+    };
+    for (const auto &c : cases) {
+        Object value = c.make();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Serialize(writer, value), c.expected) << c.label;
+        testing::internal::GetCapturedStderr();
+    }
 }
 
 TEST_F(ValueTest, DeepNestingIsBounded)

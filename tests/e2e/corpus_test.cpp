@@ -68,16 +68,6 @@ struct CorpusFile {
 
 void PrintTo(const CorpusFile &f, std::ostream *os) { *os << f.name; }
 
-// Files that cannot pass every check, with the cause. Only causes that are
-// understood and lie in the input itself belong here.
-const char *KnownLimit(const std::string &name) {
-    if (name == "pysf-unreadablemetadata.pdf")
-        return "the input's page tree root (object 172) does not exist; the reading core finds its four pages only "
-               "through the linearization hint table, which a rewritten file does not carry, so the output has no "
-               "pages";
-    return nullptr;
-}
-
 std::vector<CorpusFile> ReadManifest() {
     std::vector<CorpusFile> files;
     std::ifstream in(CorpusDir() + "/MANIFEST.tsv");
@@ -181,14 +171,41 @@ std::string PasswordArgs(const std::string &tool, const std::string &password) {
     return "-opw " + ShellQuote(password) + " ";
 }
 
-int PopplerPages(const std::string &path, const std::string &password) {
+// The pages as the reading core sees them: how many it lists, and which of
+// them it can open (a page it cannot open has no page box: pdfinfo shows
+// it as 0 x 0). listed is -1 when pdfinfo fails.
+struct Pages {
+    int listed = -1;
+    std::vector<bool> opens;
+    int Opening() const { return static_cast<int>(std::count(opens.begin(), opens.end(), true)); }
+};
+
+Pages PopplerPages(const std::string &path, const std::string &password) {
+    Pages pages;
     std::string out;
     if (RunCommand("timeout 120 pdfinfo " + PasswordArgs("pdfinfo", password) + ShellQuote(path) + " 2>/dev/null", &out) != 0)
-        return -1;
+        return pages;
     size_t p = out.find("\nPages:");
     if (p == std::string::npos)
-        return -1;
-    return std::atoi(out.c_str() + p + 7);
+        return pages;
+    pages.listed = std::atoi(out.c_str() + p + 7);
+    if (pages.listed <= 0)
+        return pages;
+    // Only a page shown with an empty box counts as not opening.
+    pages.opens.assign(static_cast<size_t>(pages.listed), true);
+    RunCommand("timeout 120 pdfinfo -f 1 -l " + std::to_string(pages.listed) + " " + PasswordArgs("pdfinfo", password) +
+                   ShellQuote(path) + " 2>/dev/null",
+               &out);
+    std::stringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        int page = 0;
+        double w = 0, h = 0;
+        if (std::sscanf(line.c_str(), "Page %d size: %lf x %lf", &page, &w, &h) == 3 && page >= 1 &&
+            page <= pages.listed)
+            pages.opens[static_cast<size_t>(page - 1)] = w > 0 && h > 0;
+    }
+    return pages;
 }
 
 // In-use entries of a classic cross-reference table written by us:
@@ -257,23 +274,77 @@ std::string Render(const std::string &path, const std::string &password, int pag
     return image;
 }
 
-// A copy of the input with every real number outside stream data rounded to
-// four decimals as the writer writes it (qpdf's QDF form, rounded by a
-// script, repaired by fix-qdf). Empty when it cannot be made.
-std::string RoundedRealsCopy(const std::string &in, const std::string &password) {
-    std::string qdf = TempPath(".qdf.pdf"), roundedQdf = TempPath(".qdf2.pdf"), fixed = TempPath(".rounded.pdf");
-    std::string script = std::string(OSSEL_SOURCE_DIR) + "/tests/e2e/round_reals.py";
-    int rc = RunCommand("timeout 300 qpdf --qdf --object-streams=disable --decrypt " + PasswordArgs("qpdf", password) +
-                        ShellQuote(in) + " " + ShellQuote(qdf) + " >/dev/null 2>&1");
-    if (rc != 0 && rc != 3)
-        return {};
-    if (RunCommand("python3 " + ShellQuote(script) + " " + ShellQuote(qdf) + " " + ShellQuote(roundedQdf) + " 2>&1") != 0)
-        return {};
-    if (RunCommand("fix-qdf " + ShellQuote(roundedQdf) + " > " + ShellQuote(fixed) + " 2>/dev/null") != 0)
-        return {};
-    std::remove(qdf.c_str());
-    std::remove(roundedQdf.c_str());
-    return fixed;
+// Pixels that differ between two renders of the same size, and the largest
+// difference of one sample; -1 when the images cannot be compared.
+struct RenderDifference {
+    long long pixels = -1;
+    int largest = 0;
+};
+
+RenderDifference Compare(const std::string &a, const std::string &b) {
+    RenderDifference d;
+    // Binary PPM: "P6\n<width> <height>\n255\n" then RGB samples.
+    int wa = 0, ha = 0, wb = 0, hb = 0, na = 0, nb = 0;
+    if (std::sscanf(a.c_str(), "P6 %d %d 255%n", &wa, &ha, &na) != 2 ||
+        std::sscanf(b.c_str(), "P6 %d %d 255%n", &wb, &hb, &nb) != 2 || wa != wb || ha != hb)
+        return d;
+    const size_t samples = static_cast<size_t>(wa) * static_cast<size_t>(ha) * 3;
+    const size_t sa = static_cast<size_t>(na) + 1, sb = static_cast<size_t>(nb) + 1;
+    if (a.size() < sa + samples || b.size() < sb + samples)
+        return d;
+    d.pixels = 0;
+    for (size_t p = 0; p < samples; p += 3) {
+        bool differs = false;
+        for (size_t k = 0; k < 3; ++k) {
+            const int diff = std::abs(static_cast<unsigned char>(a[sa + p + k]) - static_cast<unsigned char>(b[sb + p + k]));
+            d.largest = std::max(d.largest, diff);
+            differs = differs || diff != 0;
+        }
+        d.pixels += differs ? 1 : 0;
+    }
+    return d;
+}
+
+// Whether page p of the output renders exactly like page p of the input.
+//
+// pdftoppm is not always repeatable: on files with non-embedded fonts one
+// render in four of the same page of the same file can differ from the
+// others, with nothing else running (pdfjs-issue6127.pdf). So no pixel
+// tolerance is allowed, but the input may show several faces: the output
+// passes when one of its renders equals one of the input's renders. Both
+// files are rendered again, up to kRounds renders each, only while no render
+// of the output matches; a real difference then fails with every render
+// compared. With one render in four differing, the chance that a correct
+// output misses in eight rounds is below 1 in 30,000.
+constexpr int kRounds = 8;
+
+::testing::AssertionResult RendersLikeTheInput(const std::string &in, const std::string &password,
+                                               const std::string &out, int page) {
+    std::vector<std::string> inputs, outputs;
+    for (int round = 0; round < kRounds; ++round) {
+        std::string a = Render(in, password, page);
+        if (a.empty())
+            return ::testing::AssertionSuccess() << "the input's page " << page << " cannot be rendered";
+        std::string b = Render(out, "", page);
+        if (b.empty())
+            return ::testing::AssertionFailure() << "page " << page << " of the output cannot be rendered";
+        if (std::find(inputs.begin(), inputs.end(), a) == inputs.end())
+            inputs.push_back(a);
+        if (std::find(outputs.begin(), outputs.end(), b) == outputs.end())
+            outputs.push_back(b);
+        for (const std::string &x : outputs)
+            if (std::find(inputs.begin(), inputs.end(), x) != inputs.end())
+                return ::testing::AssertionSuccess();
+    }
+    RenderDifference d = Compare(inputs.front(), outputs.front());
+    auto failure = ::testing::AssertionFailure();
+    failure << "page " << page << " renders differently (" << inputs.size() << " distinct input renders, "
+            << outputs.size() << " distinct output renders in " << kRounds << " rounds; ";
+    if (d.pixels < 0)
+        failure << "the image sizes differ)";
+    else
+        failure << d.pixels << " pixels differ, by up to " << d.largest << " levels)";
+    return failure;
 }
 
 class Corpus : public ::testing::TestWithParam<CorpusFile> {};
@@ -346,48 +417,26 @@ TEST_P(Corpus, OptimizesLikeTheProgram) {
         RecordProperty("comparisons", "page count and rendering left to the normal build");
         return;
     }
-    if (const char *limit = KnownLimit(f.name))
-        GTEST_SKIP() << "page count and rendering not compared: " << limit;
-
     // 3. Same page count, as the reading core sees it.
-    int inPages = PopplerPages(in, owner);
-    int outPages = PopplerPages(out, "");
-    EXPECT_EQ(outPages, inPages);
-
-    // 4. The first two pages render identically. Real numbers are written
-    //    with four decimals, which can move a page box or a matrix by a
-    //    fraction of a device pixel; where the plain comparison differs the
-    //    reference is the input with its real numbers rounded the same way.
-    std::string rounded;
-    for (int page = 1; page <= std::min(2, inPages); ++page) {
-        std::string a = Render(in, owner, page);
-        if (a.empty())
-            continue; // the input itself cannot be rendered
-        std::string b = Render(out, "", page);
-        ASSERT_FALSE(b.empty()) << "page " << page << " of the output cannot be rendered";
-        // pdftoppm itself is not always repeatable: with non-embedded fonts
-        // about one render in thirty differs when renders run side by side
-        // (seen on pdfjs-issue6127.pdf rendering the same file twice). A
-        // difference counts only when fresh renders of both files confirm it.
-        for (int retry = 0; retry < 2 && a != b; ++retry) {
-            a = Render(in, owner, page);
-            b = Render(out, "", page);
-        }
-        if (a == b)
-            continue;
-        if (rounded.empty())
-            rounded = RoundedRealsCopy(in, owner);
-        ASSERT_FALSE(rounded.empty()) << "page " << page << " renders differently (no rounded reference)";
-        std::string r = Render(rounded, "", page);
-        for (int retry = 0; retry < 2 && r != b; ++retry) {
-            r = Render(rounded, "", page);
-            b = Render(out, "", page);
-        }
-        EXPECT_TRUE(r == b)
-            << "page " << page << " renders differently, also from the input with rounded reals";
+    Pages inPages = PopplerPages(in, owner);
+    Pages outPages = PopplerPages(out, "");
+    if (inPages.Opening() == inPages.listed) {
+        EXPECT_EQ(outPages.listed, inPages.listed);
+        EXPECT_EQ(outPages.Opening(), outPages.listed) << "pages of the output do not open";
+    } else {
+        // The input lists pages that the reading core cannot open (a
+        // linearized file whose page tree and hint tables are both broken):
+        // the output must open at least the pages the input opens.
+        EXPECT_GE(outPages.Opening(), inPages.Opening())
+            << "the input opens " << inPages.Opening() << " of the " << inPages.listed << " pages it lists";
     }
-    if (!rounded.empty())
-        std::remove(rounded.c_str());
+
+    // 4. The first two pages render identically, where the input opens them.
+    for (int page = 1; page <= std::min(2, inPages.listed); ++page) {
+        if (inPages.opens[static_cast<size_t>(page - 1)]) {
+            EXPECT_TRUE(RendersLikeTheInput(in, owner, out, page));
+        }
+    }
     std::remove(out.c_str());
 }
 
