@@ -253,6 +253,12 @@ const tagopt_def kOptionTable[] = {
      "minimize file size setting",
      nullptr,
      nullptr, nullptr},
+    // Options beyond the original table; their initial values keep the
+    // original behaviour.
+    {"ObjectStreams", "false", nullptr, 0, TAGOPT_BOOLEAN, 2,
+     "Write objects into compressed object streams",
+     "Writes objects that are not streams into Flate-compressed object streams and the cross-reference as a cross-reference stream (PDF 1.5); the default writes a classic cross-reference table",
+     nullptr, nullptr},
     {nullptr, nullptr, nullptr, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
 };
 

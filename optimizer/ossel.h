@@ -99,9 +99,10 @@ typedef struct OptimizerSettings {
     int32_t keyLength;     /* 40 or 128 */
     uint32_t permissions;  /* bits of the standard security handler's P */
     StatusCallbackRecord *callbacks; /* owned by the caller, may be NULL */
+    bool objectStreams;    /* objects in object streams, cross-reference stream */
 } OptimizerSettings;
 
-/* Returns the static option table (57 rows, ended by a NULL name). */
+/* Returns the static option table (58 rows, ended by a NULL name). */
 OSSEL_API const tagopt_def *ossel_get_opts(void);
 
 /* Sets the documented defaults of s and returns s; NULL for NULL. */
