@@ -14,6 +14,7 @@
 #include "image_survey.h"
 #include "input_fetch.h"
 #include "ossel.h"
+#include "run_report.h"
 #include "settings.h"
 
 namespace {
@@ -66,6 +67,36 @@ bool KeepJpegAsIs(const OptimizerSettings *settings, const ImageRecord &e, int i
         ReportMessage(settings, text);
     }
     return true;
+}
+
+// Starts the report's record of image i from the survey and the image's own
+// dictionary (pixels and stored bytes).
+ImageReport *RecordImage(XRef *xref, OptimizerSettings *settings, int32_t i, const ImageRecord &e) {
+    if (!settings->report)
+        return nullptr;
+    ImageReport &r = settings->report->Image(i);
+    r.horizontalDpi = e.horizontalDpi;
+    r.verticalDpi = e.verticalDpi;
+    r.imageClass = e.bitsPerComponent == 1 ? "mono" : (e.components == 1 ? "gray" : "color");
+    r.oldFilter = e.sourceCompression;
+    Object obj = FetchInUse(xref, i, e.generation);
+    if (obj.isStream() && obj.streamGetDict()) {
+        Dict *dict = obj.streamGetDict();
+        Object w = dict->lookup("Width"), h = dict->lookup("Height"), len = dict->lookup("Length");
+        r.width = w.isInt() ? w.getInt() : 0;
+        r.height = h.isInt() ? h.getInt() : 0;
+        r.oldBytes = len.isInt() ? len.getInt() : (len.isInt64() ? len.getInt64() : -1);
+    }
+    if (e.undrawn)
+        r.reason = "not drawn on any page";
+    return &r;
+}
+
+void Decide(ImageReport *r, const char *decision, const char *reason) {
+    if (r) {
+        r->decision = decision;
+        r->reason = reason;
+    }
 }
 
 // Seams for the steps that change the plan after it is made. They are not
@@ -125,7 +156,9 @@ void PlanObjects(PDFDoc *doc, OptimizerSettings *settings, ObjectTable &table, O
                 FreeIndirectLength(xref, table, i, e.generation);
             continue;
         }
+        ImageReport *report = RecordImage(xref, settings, i, e);
         if (e.bitsPerComponent != 1 && e.bitsPerComponent != 8) {
+            Decide(report, "refused", "only 1 and 8 bits per component are processed");
             if (verbose && settings->callbacks) {
                 char text[96];
                 std::snprintf(text, sizeof text, "Skipping image %d because it isn't 8 or 16 bits per pixel\n", i);
@@ -133,10 +166,14 @@ void PlanObjects(PDFDoc *doc, OptimizerSettings *settings, ObjectTable &table, O
             }
             continue;
         }
-        if (KeepJpegAsIs(settings, e, i))
+        if (KeepJpegAsIs(settings, e, i)) {
+            Decide(report, "copied", "its JPEG quality is already at most the quality setting");
             continue;
-        if (!imageCallback)
+        }
+        if (!imageCallback) {
+            Decide(report, "copied", "no image processing in this build");
             continue; // no image processor: copied unchanged
+        }
         entry.action = actionCallback; // std::map keeps references valid across inserts
         entry.writeCallback = imageCallback;
         FreeIndirectLength(xref, table, i, e.generation);
