@@ -16,6 +16,7 @@
 
 #include "input_fetch.h"
 #include "ossel.h"
+#include "run_report.h"
 #include "settings.h"
 
 namespace {
@@ -49,8 +50,19 @@ void RemoveKey(Dict *dict, const char *key) {
         dict->add(entry.first.c_str(), std::move(entry.second));
 }
 
+// Records a removal in the run's report (the text without its line end).
+void Note(const OptimizerSettings *settings, int32_t object, const char *text) {
+    if (settings->report) {
+        std::string detail(text);
+        if (!detail.empty() && detail.back() == '\n')
+            detail.pop_back();
+        settings->report->Note("cleanup", object, detail);
+    }
+}
+
 // The report that ends every removal: the answer becomes the stop request.
-void Report(const OptimizerSettings *settings, const char *text, bool *stopRequested) {
+void Report(const OptimizerSettings *settings, int32_t object, const char *text, bool *stopRequested) {
+    Note(settings, object, text);
     if (settings->callbacks)
         *stopRequested = ReportMessage(settings, text) != 0;
 }
@@ -236,7 +248,7 @@ void CatalogCleanup(PDFDoc *doc, ObjectTable &table, OptimizerSettings *settings
         MarkTreeOmitted(value, doc, table, marks, item.skip, nullptr);
         RemoveKey(catalog.getDict(), item.key);
         changed = true;
-        Report(settings, item.report, stopRequested);
+        Report(settings, root.num, item.report, stopRequested);
     }
     if (changed)
         Store(table, root.num, std::move(catalog));
@@ -270,16 +282,18 @@ void PageCleanup(PDFDoc *doc, ObjectTable &table, OptimizerSettings *settings, C
                     const char *first = pieceInfo.dictGetKey(0);
                     if (std::strcmp(first, "Illustrator") == 0) {
                         MarkTreeOmitted(pieceInfo, doc, table, marks, nullptr, nullptr);
+                        Note(settings, pageRef.num, "Removed Illustrator edit data\n");
                         ReportMessage(settings, "Removed Illustrator edit data\n");
                     } else if (std::strcmp(first, "AdobePhotoshop") == 0) {
                         // The page's own image may hang under these keys.
                         MarkTreeOmitted(pieceInfo, doc, table, marks, "XObject", "CompositeImage");
+                        Note(settings, pageRef.num, "Removed Photoshop edit data\n");
                         ReportMessage(settings, "Removed Photoshop edit data\n");
                     }
                 }
                 RemoveKey(page.getDict(), "PieceInfo");
                 changed = true;
-                Report(settings, "Removed PieceInfo data\n", stopRequested);
+                Report(settings, pageRef.num, "Removed PieceInfo data\n", stopRequested);
             }
         }
 
@@ -289,7 +303,7 @@ void PageCleanup(PDFDoc *doc, ObjectTable &table, OptimizerSettings *settings, C
                 MarkTreeOmitted(thumb, doc, table, marks, nullptr, nullptr);
                 RemoveKey(page.getDict(), "Thumb");
                 changed = true;
-                Report(settings, "Removed Thumbnails\n", stopRequested);
+                Report(settings, pageRef.num, "Removed Thumbnails\n", stopRequested);
             }
         }
 

@@ -12,11 +12,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "image_survey.h"
 #include "input_fetch.h"
 #include "ossel.h"
+#include "run_report.h"
 #include "settings.h"
 
 namespace {
@@ -209,6 +211,12 @@ int32_t ResolveGroup(XRef *xref, ObjectTable &table, const OptimizerSettings *se
         entry.action = actionRedirect;
         entry.redirectNum = first.num;
         entry.redirectGen = first.gen;
+        if (settings->report) {
+            settings->report->Note("duplicates", r.num, "stored once as object " + std::to_string(first.num));
+            ImageReport &image = settings->report->Image(r.num);
+            image.decision = "merged";
+            image.reason = "same image as object " + std::to_string(first.num);
+        }
         if (verbose) {
             char text[96];
             std::snprintf(text, sizeof text, "Removing duplicate image obj %d (dup of %d)\n", r.num, first.num);

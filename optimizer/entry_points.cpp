@@ -4,14 +4,18 @@
 #include <PDFDoc.h>
 #include <goo/GooString.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 #include <sys/stat.h>
 
 #include "core_config.h"
 #include "image_survey.h"
 #include "ossel.h"
+#include "run_report.h"
 #include "settings.h"
 #include "shrink_pass.h"
 
@@ -62,6 +66,14 @@ int CheckEncrypted(const char *fileName, const char *userPassword, const char *o
     return MayChange(doc.get()) ? OSSEL_OK : OSSEL_ERR_PERMISSION;
 }
 
+int64_t FileBytes(const char *path) {
+    struct stat st {};
+    return (path && ::stat(path, &st) == 0 && S_ISREG(st.st_mode)) ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+int ProcessDocument(const char *inFile, const char *outFile, const char *userPassword, const char *ownerPassword,
+                    OptimizerSettings &settings);
+
 int ProcessEncrypted(const char *inFile, const char *outFile, const char *userPassword, const char *ownerPassword,
                      tagopt_handle *options) {
     if (!inFile || !outFile || !options)
@@ -71,6 +83,41 @@ int ProcessEncrypted(const char *inFile, const char *outFile, const char *userPa
     if (ReadOptimizerSettings(options, &settings) != 0)
         return OSSEL_ERR_ARGUMENTS;
 
+    // A report asked for is written at the end whatever happens, so a path
+    // that cannot be written is refused before anything else; it may name
+    // neither the input nor the output.
+    const char *reportPath = tagopt_get(options, "report");
+    std::unique_ptr<RunReport> report;
+    if (reportPath && *reportPath) {
+        FILE *probe = SameFile(reportPath, inFile) || SameFile(reportPath, outFile) ? nullptr
+                                                                                      : std::fopen(reportPath, "a");
+        if (!probe) {
+            char text[1200];
+            std::snprintf(text, sizeof text, "Error: can't write the report file %.1024s\n", reportPath);
+            ReportError(&settings, text);
+            return OSSEL_ERR_ARGUMENTS;
+        }
+        std::fclose(probe);
+        report.reset(new RunReport);
+        settings.report = report.get();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const int result = ProcessDocument(inFile, outFile, userPassword, ownerPassword, settings);
+    if (report) {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const std::string json = report->Json(inFile, outFile, FileBytes(inFile),
+                                              result == OSSEL_OK ? FileBytes(outFile) : 0, result, seconds);
+        FILE *f = std::fopen(reportPath, "w");
+        const bool written = f && std::fwrite(json.data(), 1, json.size(), f) == json.size();
+        if ((f && std::fclose(f) != 0) || !written) {
+            ReportError(&settings, "Error: the report file could not be written\n");
+        }
+    }
+    return result;
+}
+
+int ProcessDocument(const char *inFile, const char *outFile, const char *userPassword, const char *ownerPassword,
+                    OptimizerSettings &settings) {
     // The input stays open and is read while the output is written: writing
     // over it would destroy it.
     if (SameFile(inFile, outFile)) {

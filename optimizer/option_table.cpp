@@ -253,6 +253,16 @@ const tagopt_def kOptionTable[] = {
      "minimize file size setting",
      nullptr,
      nullptr, nullptr},
+    // Options beyond the original table; their initial values keep the
+    // original behaviour.
+    {"ObjectStreams", "false", nullptr, 0, TAGOPT_BOOLEAN, 2,
+     "Write objects into compressed object streams",
+     "Writes objects that are not streams into Flate-compressed object streams and the cross-reference as a cross-reference stream (PDF 1.5); the default writes a classic cross-reference table",
+     nullptr, nullptr},
+    {"report", "", nullptr, 0, TAGOPT_STRING, 3,
+     "Write a JSON report of the run to this file",
+     "Writes a JSON report when the run ends, also when it fails: input and output sizes, the result code, the time taken, and what was done with every image and by cleanup and duplicate removal",
+     nullptr, nullptr},
     {nullptr, nullptr, nullptr, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -206,6 +206,14 @@ const ExpectedRow kExpected[] = {
     {"minsize", TAGOPT_ALIAS, "", 4, "minimize file size setting",
      nullptr,
      kMinsize},
+    {"ObjectStreams", TAGOPT_BOOLEAN, "false", 2, "Write objects into compressed object streams",
+     "Writes objects that are not streams into Flate-compressed object streams and the cross-reference as a "
+     "cross-reference stream (PDF 1.5); the default writes a classic cross-reference table",
+     nullptr},
+    {"report", TAGOPT_STRING, "", 3, "Write a JSON report of the run to this file",
+     "Writes a JSON report when the run ends, also when it fails: input and output sizes, the result code, the time "
+     "taken, and what was done with every image and by cleanup and duplicate removal",
+     nullptr},
 };
 
 // Compares two optional texts; null only equals null.
@@ -239,7 +247,7 @@ TEST(OptionTable, RowsMatchThePublishedTable)
     EXPECT_EQ(table, ossel_get_opts()) << "the table is static";
 
     constexpr size_t kRows = sizeof kExpected / sizeof kExpected[0];
-    ASSERT_EQ(kRows, 57u);
+    ASSERT_EQ(kRows, 59u);
     size_t count = 0;
     while (table[count].name != nullptr) {
         ++count;
@@ -277,7 +285,7 @@ TEST(OptionTable, EveryInitialValueIsAcceptedByAHandle)
 {
     Handle h(tagopt_initialize(ossel_get_opts(), 0));
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(h->node_count, 57);
+    EXPECT_EQ(h->node_count, 59);
     for (const ExpectedRow &want : kExpected) {
         SCOPED_TRACE(want.name);
         if (want.type == TAGOPT_POINTER) {

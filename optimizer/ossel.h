@@ -74,6 +74,7 @@ typedef struct ImageClassSettings {
 
 /* Per-object survey results; defined inside the library. */
 struct ImageRecord;
+struct RunReport;
 
 /* The typed settings of one run, read from an option handle. */
 typedef struct OptimizerSettings {
@@ -99,9 +100,11 @@ typedef struct OptimizerSettings {
     int32_t keyLength;     /* 40 or 128 */
     uint32_t permissions;  /* bits of the standard security handler's P */
     StatusCallbackRecord *callbacks; /* owned by the caller, may be NULL */
+    bool objectStreams;    /* objects in object streams, cross-reference stream */
+    struct RunReport *report; /* what the run did, when a report was asked for; else NULL */
 } OptimizerSettings;
 
-/* Returns the static option table (57 rows, ended by a NULL name). */
+/* Returns the static option table (59 rows, ended by a NULL name). */
 OSSEL_API const tagopt_def *ossel_get_opts(void);
 
 /* Sets the documented defaults of s and returns s; NULL for NULL. */

@@ -186,6 +186,7 @@ int ReadOptimizerSettings(tagopt_handle *options, OptimizerSettings *settings)
     settings->removeBase14Fonts = tagopt_get_bool(options, "RemoveBase14Fonts") != 0;
     settings->removeAllFonts = tagopt_get_bool(options, "RemoveAllFonts") != 0;
     settings->preventGrowth = tagopt_get_bool(options, "PreventGrowth") != 0;
+    settings->objectStreams = tagopt_get_bool(options, "ObjectStreams") != 0;
     return 0;
 }
 
@@ -209,6 +210,7 @@ extern "C" OSSEL_API OptimizerSettings *ossel_set_defaults(OptimizerSettings *s)
         s->removeBase14Fonts = false;
         s->removeAllFonts = false;
         s->preventGrowth = false;
+        s->objectStreams = false;
         s->colorPredictor = true;
         s->recompressStreams = true;
         s->recompressStreamsFlateLevel = 9;

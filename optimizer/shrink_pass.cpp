@@ -17,6 +17,7 @@
 #include "input_fetch.h"
 #include "ossel.h"
 #include "page_tree.h"
+#include "run_report.h"
 #include "settings.h"
 
 namespace {
@@ -71,6 +72,36 @@ bool KeepJpegAsIs(const OptimizerSettings *settings, const ImageRecord &e, int i
     return true;
 }
 
+// Starts the report's record of image i from the survey and the image's own
+// dictionary (pixels and stored bytes).
+ImageReport *RecordImage(XRef *xref, OptimizerSettings *settings, int32_t i, const ImageRecord &e) {
+    if (!settings->report)
+        return nullptr;
+    ImageReport &r = settings->report->Image(i);
+    r.horizontalDpi = e.horizontalDpi;
+    r.verticalDpi = e.verticalDpi;
+    r.imageClass = e.bitsPerComponent == 1 ? "mono" : (e.components == 1 ? "gray" : "color");
+    r.oldFilter = e.sourceCompression;
+    Object obj = FetchInUse(xref, i, e.generation);
+    if (obj.isStream() && obj.streamGetDict()) {
+        Dict *dict = obj.streamGetDict();
+        Object w = dict->lookup("Width"), h = dict->lookup("Height"), len = dict->lookup("Length");
+        r.width = w.isInt() ? w.getInt() : 0;
+        r.height = h.isInt() ? h.getInt() : 0;
+        r.oldBytes = len.isInt() ? len.getInt() : (len.isInt64() ? len.getInt64() : -1);
+    }
+    if (e.undrawn)
+        r.reason = "not drawn on any page";
+    return &r;
+}
+
+void Decide(ImageReport *r, const char *decision, const char *reason) {
+    if (r) {
+        r->decision = decision;
+        r->reason = reason;
+    }
+}
+
 // Output encryption is not available yet. Writing the file unencrypted when
 // encryption was asked for would hand out an unprotected document as if it
 // were protected, so the run fails instead.
@@ -116,7 +147,9 @@ void PlanObjects(PDFDoc *doc, OptimizerSettings *settings, ObjectTable &table, O
                 FreeIndirectLength(xref, table, i, e.generation);
             continue;
         }
+        ImageReport *report = RecordImage(xref, settings, i, e);
         if (e.bitsPerComponent != 1 && e.bitsPerComponent != 8) {
+            Decide(report, "refused", "only 1 and 8 bits per component are processed");
             if (verbose && settings->callbacks) {
                 char text[96];
                 std::snprintf(text, sizeof text, "Skipping image %d because it isn't 8 or 16 bits per pixel\n", i);
@@ -124,10 +157,14 @@ void PlanObjects(PDFDoc *doc, OptimizerSettings *settings, ObjectTable &table, O
             }
             continue;
         }
-        if (KeepJpegAsIs(settings, e, i))
+        if (KeepJpegAsIs(settings, e, i)) {
+            Decide(report, "copied", "its JPEG quality is already at most the quality setting");
             continue;
-        if (!imageCallback)
+        }
+        if (!imageCallback) {
+            Decide(report, "copied", "no image processing in this build");
             continue; // no image processor: copied unchanged
+        }
         entry.action = actionCallback; // std::map keeps references valid across inserts
         entry.writeCallback = imageCallback;
         FreeIndirectLength(xref, table, i, e.generation);

@@ -312,7 +312,9 @@ bool PDFWriter::WriteFile(const char *path)
     bool ok = false;
     try {
         std::vector<int64_t> offsets(static_cast<size_t>(count), 0);
-        ok = WriteHeader() && WriteObjectLoop(count, offsets) && WriteTail(count, offsets);
+        BeginPacking(count);
+        ok = WriteHeader() && WriteObjectLoop(count, offsets) &&
+             (packing_ ? FlushObjectStream(offsets) && WriteXrefStream(offsets) : WriteTail(count, offsets));
         if (ok) {
             if (cb) {
                 CallProgress(cb, 1.0);
@@ -367,7 +369,11 @@ bool PDFWriter::WriteHeader()
         minor = doc_->getPDFMinorVersion();
     }
     const std::string text = std::to_string(major) + "." + std::to_string(minor < 0 ? 0 : minor);
-    const double version = strtod(text.c_str(), nullptr);
+    double version = strtod(text.c_str(), nullptr);
+    // Object streams and cross-reference streams need PDF 1.5.
+    if (packing_ && version < 1.5) {
+        version = 1.5;
+    }
     Printf("%%PDF-%.1f%c%%", version, '\n');
     static const unsigned char binary[4] = {0xE2, 0xE3, 0xCF, 0xD3};
     WriteBytes(binary, sizeof binary);
@@ -399,6 +405,12 @@ bool PDFWriter::WriteObjectLoop(int32_t count, std::vector<int64_t> &offsets)
         switch (action) {
         case actionCopy: {
             Object obj = SafeFetch(i, gen);
+            if (Packable(i, gen, obj)) {
+                if (!PackObject(i, &obj, offsets)) {
+                    return false;
+                }
+                break;
+            }
             offsets[i] = Tell();
             Printf("%d %d obj%c", i, gen, '\n');
             WriteValue(obj, i, gen);
@@ -406,6 +418,12 @@ bool PDFWriter::WriteObjectLoop(int32_t count, std::vector<int64_t> &offsets)
             break;
         }
         case actionStored:
+            if (Packable(i, gen, entry->object)) {
+                if (!PackObject(i, &entry->object, offsets)) {
+                    return false;
+                }
+                break;
+            }
             offsets[i] = Tell();
             Printf("%d %d obj%c", i, gen, '\n');
             WriteValue(entry->object, i, gen);

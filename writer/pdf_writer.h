@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 class PDFDoc;
@@ -184,6 +185,13 @@ private:
     bool TruncateTo(int64_t pos);
     bool WriteTail(int32_t count, const std::vector<int64_t> &offsets);
 
+    // Object streams (object_streams.cpp).
+    void BeginPacking(int32_t firstFreeNumber);
+    bool Packable(int32_t num, int32_t gen, const Object &value) const;
+    bool PackObject(int32_t num, const Object *value, std::vector<int64_t> &offsets);
+    bool FlushObjectStream(std::vector<int64_t> &offsets);
+    bool WriteXrefStream(const std::vector<int64_t> &offsets);
+
     PDFDoc *doc_;
     OptimizerSettings *settings_;
     FILE *out_ = nullptr;
@@ -209,6 +217,14 @@ private:
         uint8_t j = 0;
         uint8_t s[256] = {};
     } cipher_;
+
+    // Object streams: on with the ObjectStreams setting.
+    bool packing_ = false;
+    int32_t nextNumber_ = 0;   // next number for an object the writer adds
+    int32_t encryptNum_ = -1;  // the Encrypt dictionary's number, never packed
+    std::string packText_;     // text of the objects of the open group
+    std::vector<std::pair<int32_t, int64_t>> packEntries_; // number, offset in packText_
+    std::vector<std::pair<int32_t, uint32_t>> packedIn_;   // per number: object stream, index
 
     int depth_ = 0;             // nesting depth of WriteObject (guards against cycles)
     int32_t currentObject_ = 0; // object being written by the object loop

@@ -1,0 +1,160 @@
+#include "run_report.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "ossel.h"
+
+namespace {
+
+// A JSON string literal: quotes, backslashes and control characters escaped;
+// bytes that are not valid UTF-8 (file names may hold any bytes) become
+// U+FFFD so the document stays valid.
+std::string Quote(const std::string &text)
+{
+    std::string out = "\"";
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+            ++i;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+        } else {
+            // Length of a well-formed UTF-8 sequence starting here, or 0.
+            size_t len = 0;
+            if (c >= 0xC2 && c <= 0xDF) {
+                len = 2;
+            } else if (c >= 0xE0 && c <= 0xEF) {
+                len = 3;
+            } else if (c >= 0xF0 && c <= 0xF4) {
+                len = 4;
+            }
+            bool ok = len > 0 && i + len <= n;
+            for (size_t k = 1; ok && k < len; ++k) {
+                ok = (p[i + k] & 0xC0) == 0x80;
+            }
+            if (ok && len == 3) {
+                const unsigned v = ((c & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6);
+                ok = v >= 0x800 && !(v >= 0xD800 && v <= 0xDFFF);
+            } else if (ok && len == 4) {
+                const unsigned v = ((c & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12);
+                ok = v >= 0x10000 && v <= 0x10FFFF;
+            }
+            if (ok) {
+                out.append(text, i, len);
+                i += len;
+            } else {
+                out += "\xEF\xBF\xBD";
+                ++i;
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string Number(double value)
+{
+    if (!std::isfinite(value)) {
+        return "null";
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", value);
+    return buf;
+}
+
+} // namespace
+
+const char *ReportFilterName(int32_t code)
+{
+    switch (code) {
+    case OSSEL_COMPRESSION_NONE:
+        return "none";
+    case OSSEL_COMPRESSION_CCITTRLE:
+        return "RunLength";
+    case OSSEL_COMPRESSION_CCITTFAX3:
+    case OSSEL_COMPRESSION_CCITTFAX4:
+        return code == OSSEL_COMPRESSION_CCITTFAX3 ? "CCITTFax G3" : "CCITTFax G4";
+    case OSSEL_COMPRESSION_LZW:
+        return "LZW";
+    case OSSEL_COMPRESSION_JPEG:
+        return "DCT";
+    case OSSEL_COMPRESSION_DEFLATE:
+        return "Flate";
+    case OSSEL_COMPRESSION_JBIG2:
+        return "JBIG2";
+    case OSSEL_COMPRESSION_JPEG2000:
+        return "JPX";
+    default:
+        return "";
+    }
+}
+
+const ImageReport *RunReport::FindImage(int32_t num) const
+{
+    const auto it = images_.find(num);
+    return it == images_.end() ? nullptr : &it->second;
+}
+
+void RunReport::Note(const std::string &step, int32_t object, const std::string &detail)
+{
+    notes_.push_back(ReportNote{step, object, detail});
+}
+
+std::string RunReport::Json(const std::string &input, const std::string &output, int64_t inputBytes,
+                            int64_t outputBytes, int result, double seconds) const
+{
+    std::string j = "{\n";
+    j += "  \"input\": " + Quote(input) + ",\n";
+    j += "  \"output\": " + Quote(output) + ",\n";
+    j += "  \"input_bytes\": " + std::to_string(inputBytes) + ",\n";
+    j += "  \"output_bytes\": " + std::to_string(outputBytes) + ",\n";
+    j += "  \"result\": " + std::to_string(result) + ",\n";
+    j += "  \"seconds\": " + Number(seconds) + ",\n";
+    j += "  \"images\": [";
+    bool first = true;
+    for (const auto &[num, im] : images_) {
+        j += first ? "\n" : ",\n";
+        first = false;
+        j += "    {\"object\": " + std::to_string(num);
+        j += ", \"dpi\": [" + Number(im.horizontalDpi) + ", " + Number(im.verticalDpi) + "]";
+        j += ", \"class\": " + Quote(im.imageClass);
+        j += ", \"decision\": " + Quote(im.decision);
+        if (!im.reason.empty()) {
+            j += ", \"reason\": " + Quote(im.reason);
+        }
+        j += ", \"old_filter\": " + Quote(ReportFilterName(im.oldFilter));
+        j += ", \"new_filter\": " + Quote(ReportFilterName(im.newFilter));
+        j += ", \"old_size\": [" + std::to_string(im.width) + ", " + std::to_string(im.height) + "]";
+        j += ", \"new_size\": [" + std::to_string(im.newWidth) + ", " + std::to_string(im.newHeight) + "]";
+        j += ", \"old_bytes\": " + std::to_string(im.oldBytes);
+        j += ", \"new_bytes\": " + std::to_string(im.newBytes) + "}";
+    }
+    j += first ? "],\n" : "\n  ],\n";
+    for (const char *step : {"cleanup", "duplicates"}) {
+        j += std::string("  \"") + step + "\": [";
+        bool any = false;
+        for (const ReportNote &n : notes_) {
+            if (n.step != step) {
+                continue;
+            }
+            j += any ? ",\n" : "\n";
+            any = true;
+            j += "    {\"object\": " + std::to_string(n.object) + ", \"detail\": " + Quote(n.detail) + "}";
+        }
+        j += any ? "\n  ]" : "]";
+        j += std::string(step) == "cleanup" ? ",\n" : "\n";
+    }
+    j += "}\n";
+    return j;
+}

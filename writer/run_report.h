@@ -1,0 +1,54 @@
+// RunReport: what one optimization did, collected while it runs and written
+// as JSON at the end when the caller asked for a report (option "report").
+// The survey and the plan record every image; the image path and the writer
+// record what became of it; cleanup and duplicate removal record what they
+// dropped or merged.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+struct ImageReport {
+    double horizontalDpi = -1.0; // lowest placement resolution, -1 when never drawn
+    double verticalDpi = -1.0;
+    std::string imageClass;      // "mono", "gray" or "color"
+    // "copied" (left as it is), "processed" (written anew), "kept because
+    // larger" (the new object was not smaller), "refused" (the image path
+    // could not process it); reason says why where there is one.
+    std::string decision = "copied";
+    std::string reason;
+    int32_t oldFilter = 0;       // compression codes; 0 unknown or none
+    int32_t newFilter = 0;
+    int32_t width = 0, height = 0;       // pixels in the input
+    int32_t newWidth = 0, newHeight = 0; // pixels written (processed only)
+    int64_t oldBytes = -1;               // stream bytes in the input
+    int64_t newBytes = -1;               // stream bytes written (processed only)
+};
+
+struct ReportNote {
+    std::string step;   // "cleanup" or "duplicates"
+    int32_t object = 0; // object number concerned
+    std::string detail; // what was done
+};
+
+class RunReport {
+public:
+    // The record of image object num, made on first use.
+    ImageReport &Image(int32_t num) { return images_[num]; }
+    const ImageReport *FindImage(int32_t num) const;
+    void Note(const std::string &step, int32_t object, const std::string &detail);
+
+    // The whole report as one JSON document.
+    std::string Json(const std::string &input, const std::string &output, int64_t inputBytes, int64_t outputBytes,
+                     int result, double seconds) const;
+
+private:
+    std::map<int32_t, ImageReport> images_;
+    std::vector<ReportNote> notes_;
+};
+
+// Filter name of a compression code for the report ("DCT", "Flate", ...;
+// "none" for code 1, "" for 0).
+const char *ReportFilterName(int32_t code);
