@@ -363,6 +363,9 @@ bool PDFWriter::SetupEncryption(uint32_t permissionBits, int32_t keyBits, const 
     if (!xref || !trailer || !trailer->isDict()) {
         return false;
     }
+    // Marks the input's special objects (cross-reference and object streams,
+    // its own Encrypt dictionary) while the trailer is still the input's.
+    xref->scanSpecialFlags();
     // The option allows 40, 128 and 256; anything else set directly takes
     // the nearest supported length below (at least 40), so the Length entry
     // always matches the key.
@@ -448,6 +451,22 @@ bool PDFWriter::SetupEncryption(uint32_t permissionBits, int32_t keyBits, const 
     entry.object = std::move(encryptObj);
     encryptObjNum_ = n;
 
+    // The input's own Encrypt dictionary, an ordinary object of the output,
+    // is taken now, as stored: the reading core leaves it undecrypted only
+    // while the trailer names it (its special flags, scanned once, go by the
+    // trailer's Encrypt entry, scanned at the start).
+    const Object &oldEncrypt = trailerDict->lookupNF("Encrypt");
+    if (oldEncrypt.isRef() && oldEncrypt.getRefNum() != n) {
+        const Ref ref = oldEncrypt.getRef();
+        Object old = SafeFetch(ref.num, ref.gen);
+        const ObjectTableEntry *planned = table_.Find(ref.num);
+        if (old.isDict() && (!planned || planned->action == actionCopy)) {
+            ObjectTableEntry &stored = table_.Reset(ref.num);
+            stored.gen = ref.gen;
+            stored.action = actionStored;
+            stored.object = std::move(old);
+        }
+    }
     RemoveKeepingOrder(trailerDict, "Encrypt");
     trailerDict->add("Encrypt", Object(Ref{n, 0}));
     encrypting_ = true;

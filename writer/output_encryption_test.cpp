@@ -25,12 +25,12 @@ std::string RandomBytes(size_t n, unsigned seed)
 }
 
 // A document with strings in several places (under keys named U, O, ID and
-// Encrypt too), an object of generation 3, a recompressed and a copied
+// Encrypt too, and in a signature dictionary), an object of generation 3, a recompressed and a copied
 // stream, an image drawn on the page and a stream of several output blocks.
 PdfBuilder Fixture()
 {
     PdfBuilder b = PdfBuilder::SimplePage(kContent, "/XObject << /Im1 9 0 R >>");
-    b.Object(1, "<< /Type /Catalog /Pages 2 0 R /Extra 6 0 R /Gen 7 3 R /Short 8 0 R /Big 10 0 R >>");
+    b.Object(1, "<< /Type /Catalog /Pages 2 0 R /Extra 6 0 R /Gen 7 3 R /Short 8 0 R /Big 10 0 R /Sig 11 0 R >>");
     b.Object(5, "<< /Title (Encrypted \\(title\\)) /Producer <00FF10> >>");
     b.Object(6, "<< /U (not the user value) /O (not the owner value) /ID [(a) <0001>] /Encrypt (e) "
                 "/Nested << /U (deep) /Text (plain) >> >>");
@@ -39,6 +39,10 @@ PdfBuilder Fixture()
     b.Stream(9, "/Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceGray /BitsPerComponent 8",
              "\x10\x20\x30\x40\x50\x60\x70\x80\x90\xA0\xB0\xC0\xD0\xE0\xF0\xFF");
     b.Stream(10, "", RandomBytes(300000, 3));
+    // Readers take a signature's Contents as stored: it stays in clear,
+    // its other strings do not.
+    b.Object(11, "<< /Type /Sig /Filter /Adobe.PPKLite /ByteRange [0 10 20 30] /Contents <3082AA0001> "
+                 "/Name (signer) >>");
     b.TrailerExtra("/Info 5 0 R");
     return b;
 }

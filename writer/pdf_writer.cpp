@@ -391,9 +391,18 @@ void PDFWriter::WriteArray(Array *array, int32_t objNum, int32_t objGen)
     PutChar(']');
 }
 
+// Signature and document timestamp dictionaries: readers take their
+// Contents (the signature's bytes) as stored, never decrypted.
+static bool IsSignatureDict(Dict *dict)
+{
+    const Object &type = dict->lookupNF("Type");
+    return type.isName("Sig") || type.isName("DocTimeStamp");
+}
+
 void PDFWriter::WriteDict(Dict *dict, int32_t objNum, int32_t objGen)
 {
     const bool linePerEntry = FlateLevel() == 0;
+    const bool signature = encrypting_ && dict && IsSignatureDict(dict);
     WriteText("<<");
     if (linePerEntry) {
         PutChar('\n');
@@ -406,7 +415,13 @@ void PDFWriter::WriteDict(Dict *dict, int32_t objNum, int32_t objGen)
             if (NeedsBlankBefore(value)) {
                 PutChar(' ');
             }
-            WriteObject(&value, objNum, objGen);
+            if (signature && strcmp(key, "Contents") == 0) {
+                encrypting_ = false;
+                WriteObject(&value, objNum, objGen);
+                encrypting_ = true;
+            } else {
+                WriteObject(&value, objNum, objGen);
+            }
             if (linePerEntry) {
                 PutChar('\n');
             }
