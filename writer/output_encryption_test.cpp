@@ -194,6 +194,38 @@ INSTANTIATE_TEST_SUITE_P(
                       EncryptionCase{256, nullptr, "u", 0, "R = 6", -3904},
                       EncryptionCase{256, nullptr, nullptr, 0x3C, "R = 6", -3844}));
 
+TEST(OutputEncryptionSetupTest, AnEncryptedInputKeepsItsOwnEncryptDictionaryAsStored)
+{
+    // The input's Encrypt dictionary is an ordinary object of the output; its
+    // strings must come out as the input stores them, whatever the output's
+    // protection.
+    const std::string plainInput = TempPath(".pdf");
+    const std::string encryptedInput = TempPath(".pdf");
+    ASSERT_TRUE(Fixture().WriteTo(plainInput));
+    std::string log;
+    ASSERT_EQ(RunCommand("qpdf --allow-weak-crypto --encrypt in-user in-owner 128 --use-aes=n -- " +
+                             ShellQuote(plainInput) + " " + ShellQuote(encryptedInput) + " 2>&1",
+                         &log),
+              0)
+        << log;
+    const std::string input = ReadFile(encryptedInput);
+    unlink(plainInput.c_str());
+    unlink(encryptedInput.c_str());
+
+    WriterRun plain(input, "in-owner");
+    ASSERT_TRUE(plain.doc->isOk());
+    // As the driver's planning does: the reading core then leaves the
+    // input's Encrypt dictionary undecrypted.
+    plain.doc->getXRef()->scanSpecialFlags();
+    ASSERT_TRUE(plain.Write());
+    for (int keyBits : {40, 256}) {
+        WriterRun run(input, "in-owner");
+        ASSERT_TRUE(run.writer->SetupEncryption(0x3C, keyBits, "o", "u"));
+        ASSERT_TRUE(run.Write());
+        EXPECT_EQ(SameContent(plain.outPath, run.outPath, "u", &log), 0) << keyBits << "\n" << log;
+    }
+}
+
 TEST(OutputEncryptionSetupTest, EncryptDictionaryEntries)
 {
     struct Case {
