@@ -250,23 +250,48 @@ TEST_F(EntryPoints, OutputNamingTheInputIsRefused) {
     EXPECT_EQ(ReadFile(in), original);
 }
 
-TEST_F(EntryPoints, EncryptionRequestIsNotSilentlyIgnored) {
-    // Output encryption is not available yet: the run must fail instead of
-    // writing an unprotected file.
+TEST_F(EntryPoints, EncryptedRunsAndTheWarningAboutAnEmptyOwnerPassword) {
+    // Each key length gives the handler qpdf reports; without an owner
+    // password and with restrictions the run still works and warns once.
+    const std::string warning =
+        "Warning: No owner password is set; anyone who can open the document can lift its restrictions\n";
+    struct Case {
+        const char *keyLength;
+        const char *owner;       // ownerPass option
+        const char *denied;      // an allow option set to false, or null
+        const char *shows;       // in qpdf --show-encryption
+        bool warns;
+    } cases[] = {
+        {"40", "own", nullptr, "R = 2", false},
+        {"128", "own", "allowCopying", "R = 3", false},
+        {"256", "own", "allowPrinting", "R = 6", false},
+        {"256", "", "allowPrinting", "R = 6", true},
+        {"40", "", "allowNotes", "R = 2", true},
+        {"128", "", nullptr, "R = 3", false},
+        // allowFill has no effect at 40 bits: nothing is restricted.
+        {"40", "", "allowFill", "R = 2", false},
+    };
     std::string in = Write(TextDocument());
-    std::string out = TempPath(".pdf");
-    Set("encrypt", "true");
-    Set("ownerPass", "secret");
-    int rc = Process(in, out);
-    if (rc == 0) {
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.keyLength) + " owner '" + c.owner + "' denied " + (c.denied ? c.denied : "-"));
+        handle_.reset(tagopt_initialize(ossel_get_opts(), 0));
+        ASSERT_EQ(tagopt_put(handle_.get(), "StatusCallbacks", reinterpret_cast<const char *>(&record_)), 0);
+        recorder_.events.clear();
+        Set("encrypt", "true");
+        Set("keyLength", c.keyLength);
+        Set("ownerPass", c.owner);
+        Set("openPass", "user");
+        if (c.denied)
+            Set(c.denied, "false");
+        std::string out = TempPath(".pdf");
+        ASSERT_EQ(Process(in, out), 0);
         std::string log;
-        RunCommand("qpdf --show-encryption '" + out + "' 2>&1", &log);
-        EXPECT_EQ(log.find("File is not encrypted"), std::string::npos) << "asked for encryption, got " << log;
-    } else {
-        EXPECT_EQ(rc, 4);
-        EXPECT_FALSE(Exists(out));
-        ASSERT_FALSE(recorder_.Of("error:").empty());
-        EXPECT_EQ(recorder_.Of("error:")[0].rfind("Error: ", 0), 0u);
+        EXPECT_EQ(RunCommand("qpdf --show-encryption --password=user '" + out + "' 2>&1", &log), 0) << log;
+        EXPECT_NE(log.find(c.shows), std::string::npos) << log;
+        EXPECT_EQ(RunCommand("qpdf --check --password=user " + ShellQuote(out) + " 2>&1", &log), 0) << log;
+        const std::vector<std::string> messages = recorder_.Of("message:");
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), warning), c.warns ? 1 : 0);
+        EXPECT_TRUE(recorder_.Of("error:").empty());
     }
 }
 

@@ -97,7 +97,7 @@ typedef struct OptimizerSettings {
     bool encrypt;
     const char *ownerPass; /* NULL when empty; belongs to the option handle */
     const char *openPass;  /* NULL when empty; belongs to the option handle */
-    int32_t keyLength;     /* 40 or 128 */
+    int32_t keyLength;     /* 40 or 128 (RC4), 256 (AES) */
     uint32_t permissions;  /* bits of the standard security handler's P */
     StatusCallbackRecord *callbacks; /* owned by the caller, may be NULL */
     bool objectStreams;    /* objects in object streams, cross-reference stream */

@@ -102,12 +102,19 @@ void Decide(ImageReport *r, const char *decision, const char *reason) {
     }
 }
 
-// Output encryption is not available yet. Writing the file unencrypted when
-// encryption was asked for would hand out an unprotected document as if it
-// were protected, so the run fails instead.
-bool SetupOutputEncryption(PDFWriter *, const OptimizerSettings *settings) {
-    ReportError(settings, "Error: output encryption is not available in this build\n");
-    return false;
+// Output encryption with the standard security handler. Without an owner
+// password the restrictions protect nothing: whoever opens the file can open
+// it as its owner. The run goes on and says so once.
+bool SetupOutputEncryption(PDFWriter *writer, const OptimizerSettings *settings) {
+    const uint32_t all = settings->keyLength >= 128 ? 0xF3Cu : 0x3Cu;
+    if (settings->ownerPass == nullptr && (settings->permissions & all) != all)
+        ReportMessage(settings,
+                      "Warning: No owner password is set; anyone who can open the document can lift its restrictions\n");
+    if (!writer->SetupEncryption(settings->permissions, settings->keyLength, settings->ownerPass, settings->openPass)) {
+        ReportError(settings, "Error: Output encryption could not be set up\n");
+        return false;
+    }
+    return true;
 }
 
 } // namespace

@@ -56,7 +56,7 @@ void PDFWriter::BeginPacking(int32_t firstFreeNumber)
 
 bool PDFWriter::Packable(int32_t num, int32_t gen, const Object &value) const
 {
-    return packing_ && gen == 0 && !value.isStream() && num != encryptNum_;
+    return packing_ && gen == 0 && !value.isStream() && num != encryptObjNum_;
 }
 
 bool PDFWriter::PackObject(int32_t num, const Object *value, std::vector<int64_t> &offsets)
@@ -115,10 +115,6 @@ bool PDFWriter::FlushObjectStream(std::vector<int64_t> &offsets)
     if (!compressed) {
         data.assign(text.begin(), text.end());
     }
-    if (encrypting_) {
-        SetObjectKey(streamNum, 0);
-        EncryptBytes(data.data(), data.size());
-    }
 
     if (offsets.size() <= static_cast<size_t>(streamNum)) {
         offsets.resize(static_cast<size_t>(streamNum) + 1, -1);
@@ -128,8 +124,12 @@ bool PDFWriter::FlushObjectStream(std::vector<int64_t> &offsets)
     if (compressed) {
         Printf("/Filter/FlateDecode");
     }
-    Printf("/Length %zu>>%cstream%c", data.size(), '\n', '\n');
-    WriteBytes(data.data(), data.size());
+    // The stream sink encrypts the data as any stream of this object when the
+    // output is encrypted (an AES stream is longer than its data).
+    Printf("/Length %llu>>%cstream%c", static_cast<unsigned long long>(EncryptedLength(data.size())), '\n', '\n');
+    WriteStreamData(streamNum, 0, nullptr, 0, 0);
+    WriteStreamData(streamNum, 0, data.data(), data.size(), 1);
+    WriteStreamData(streamNum, 0, nullptr, 0, 2);
     Printf("%cendstream%cendobj%c", '\n', '\n', '\n');
 
     uint32_t index = 0;

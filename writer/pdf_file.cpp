@@ -470,13 +470,17 @@ bool PDFWriter::WriteCallbackObject(int32_t num, const ObjectTableEntry &entry, 
         }
     }
 
+    streamExtra_ = 0;
     const int32_t result = callback ? callback(this, num, gen) : 0;
     if (outFailed_) {
         return false;
     }
+    // The callback returns the bytes it delivered; AES adds an IV and
+    // padding, and the comparison is on the bytes in the file.
+    const int64_t written = result >= 1 ? int64_t(result) + streamExtra_ : result;
     // Without a usable input Length there is nothing to compare with; the
     // input object is then the safe choice.
-    const bool accept = result >= 1 && (!preventGrowth || (lengthKnown && result <= inputLen));
+    const bool accept = result >= 1 && (!preventGrowth || (lengthKnown && written <= inputLen));
     if (accept) {
         // The callback may have moved back to patch its Length.
         if (fseeko(out_, 0, SEEK_END) != 0) {
@@ -540,7 +544,7 @@ bool PDFWriter::WriteTail(int32_t count, const std::vector<int64_t> &offsets)
         // The offset of a hybrid file's cross-reference stream means nothing
         // in the new file; readers that follow it would read garbage.
         RemoveKeepingOrder(dict, "XRefStm");
-        if (keyBits_ < 1) {
+        if (encryptObjNum_ < 1) {
             RemoveKeepingOrder(dict, "Encrypt");
         }
         WriteDict(dict, 0, 0);

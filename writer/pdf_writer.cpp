@@ -370,12 +370,12 @@ void PDFWriter::WriteString(const GooString *s, int32_t objNum, int32_t objGen)
     const unsigned char *bytes = s ? reinterpret_cast<const unsigned char *>(s->c_str()) : nullptr;
     std::string text;
 
-    if (encrypting_) {
-        // Each string is encrypted from a fresh cipher state of its object.
-        std::vector<unsigned char> copy(bytes, bytes + len);
-        SetObjectKey(objNum, objGen);
-        EncryptBytes(copy.data(), copy.size());
-        text.reserve(2 * len + 2);
+    if (encrypting_ && objNum != encryptObjNum_) {
+        // Each string is encrypted on its own (RC4 from a fresh cipher state
+        // of its object, AES with its own IV). Only the Encrypt dictionary
+        // (and the trailer, written unencrypted) keep their strings in clear.
+        const std::string copy = EncryptString(bytes, len, objNum, objGen);
+        text.reserve(2 * copy.size() + 2);
         text += '<';
         for (unsigned char c : copy) {
             text += upperHex[c >> 4];
@@ -478,14 +478,18 @@ void PDFWriter::WriteArray(Array *array, int32_t objNum, int32_t objGen)
     PutChar(']');
 }
 
-static bool IsExemptKey(const char *key)
+// Signature and document timestamp dictionaries: readers take their
+// Contents (the signature's bytes) as stored, never decrypted.
+static bool IsSignatureDict(Dict *dict)
 {
-    return strcmp(key, "Encrypt") == 0 || strcmp(key, "ID") == 0 || strcmp(key, "O") == 0 || strcmp(key, "U") == 0;
+    const Object &type = dict->lookupNF("Type");
+    return type.isName("Sig") || type.isName("DocTimeStamp");
 }
 
 void PDFWriter::WriteDict(Dict *dict, int32_t objNum, int32_t objGen)
 {
     const bool linePerEntry = FlateLevel() == 0;
+    const bool signature = encrypting_ && dict && IsSignatureDict(dict);
     WriteText("<<");
     if (linePerEntry) {
         PutChar('\n');
@@ -493,20 +497,21 @@ void PDFWriter::WriteDict(Dict *dict, int32_t objNum, int32_t objGen)
     if (dict) {
         for (int i = 0; i < dict->getLength(); ++i) {
             const char *key = dict->getKey(i);
-            const bool saved = encrypting_;
-            if (IsExemptKey(key)) {
-                encrypting_ = false;
-            }
             WriteName(key);
             const Object &value = dict->getValNF(i);
             if (NeedsBlankBefore(value)) {
                 PutChar(' ');
             }
-            WriteValue(value, objNum, objGen);
+            if (signature && strcmp(key, "Contents") == 0) {
+                encrypting_ = false;
+                WriteValue(value, objNum, objGen);
+                encrypting_ = true;
+            } else {
+                WriteValue(value, objNum, objGen);
+            }
             if (linePerEntry) {
                 PutChar('\n');
             }
-            encrypting_ = saved;
         }
     }
     WriteText(">>");
@@ -725,23 +730,26 @@ void PDFWriter::WriteStreamCopy(Stream *stream, Dict *dict, int32_t objNum, int3
         raw->close();
     }
 
-    SetStreamLength(dict, static_cast<int64_t>(data.size()));
+    SetStreamLength(dict, static_cast<int64_t>(EncryptedLength(data.size())));
     WriteDict(dict, objNum, objGen);
     Printf("%cstream%c", '\n', '\n');
     if (encrypting_) {
-        SetObjectKey(objNum, objGen);
-        EncryptBytes(data.data(), data.size());
+        BeginStreamCipher(objNum, objGen);
+        WriteStreamCipher(data.data(), data.size());
+        EndStreamCipher();
+    } else {
+        WriteBytes(data.data(), data.size());
     }
-    WriteBytes(data.data(), data.size());
     WriteText("endstream");
 }
 
-void PDFWriter::WriteStreamData(int32_t objNum, int32_t objGen, unsigned char *bytes, size_t length, int mode)
+int64_t PDFWriter::WriteStreamData(int32_t objNum, int32_t objGen, unsigned char *bytes, size_t length, int mode)
 {
     switch (mode) {
     case 0:
+        streamExtra_ = 0;
         if (encrypting_) {
-            SetObjectKey(objNum, objGen);
+            BeginStreamCipher(objNum, objGen);
         }
         break;
     case 1:
@@ -749,11 +757,13 @@ void PDFWriter::WriteStreamData(int32_t objNum, int32_t objGen, unsigned char *b
             break;
         }
         if (encrypting_) {
-            EncryptBytes(bytes, length);
+            WriteStreamCipher(bytes, length);
+        } else {
+            WriteBytes(bytes, length);
         }
-        WriteBytes(bytes, length);
         break;
     default:
-        break;
+        return encrypting_ ? EndStreamCipher() : 0;
     }
+    return 0;
 }

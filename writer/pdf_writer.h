@@ -12,6 +12,9 @@
 
 #include <Object.h> // Poppler; must come before Stream.h / Dict.h / Array.h
 
+#include <nettle/aes.h>
+#include <nettle/arcfour.h>
+
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -100,9 +103,17 @@ public:
     void WriteObject(const Object *value, int32_t objNum, int32_t objGen);
 
     // Stream-data sink of the image path. mode 0: begin a stream; 1: write
-    // `length` bytes (encrypted in place first when the output is
-    // encrypted); 2: end.
-    void WriteStreamData(int32_t objNum, int32_t objGen, unsigned char *bytes, size_t length, int mode);
+    // `length` bytes (encrypted first when the output is encrypted; with
+    // RC4 in place, so the caller's buffer holds the ciphertext); 2: end.
+    // With AES-256 the writer puts a 16-byte IV in front at begin, keeps a
+    // partial block between data calls and pads at the end, so the stream
+    // occupies more bytes than were delivered. Mode 2 returns that excess
+    // (0 without AES): the stream's Length is the delivered count plus the
+    // returned value. Other modes return 0.
+    int64_t WriteStreamData(int32_t objNum, int32_t objGen, unsigned char *bytes, size_t length, int mode);
+    // The excess of the last stream ended through WriteStreamData (see
+    // there); the growth check adds it to the count a callback returns.
+    int64_t LastStreamDataExtra() const { return streamExtra_; }
 
     // Makes dict's Length the direct integer n. An indirect Length object
     // holding a number is freed in the table (the lengths are written
@@ -117,17 +128,32 @@ public:
     bool Printf(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
     bool Seek(int64_t pos);
 
-    // Per-object encryption primitives (standard security handler, RC4).
-    // Only used while `encrypting` is on; output encryption is set up
-    // elsewhere.
+    // Turns output encryption on with the standard security handler:
+    // keyBits 40 (RC4, revision 2), 128 (RC4, revision 3) or 256 (AES-256,
+    // revision 6). Replaces the trailer's ID with a new identifier, adds
+    // the Encrypt dictionary as a new last object (its number grows the
+    // reading core's table by one) and refers to it from the trailer. Call
+    // once, before the object table is planned. False only when no random
+    // bytes can be had for AES-256.
+    bool SetupEncryption(uint32_t permissionBits, int32_t keyBits, const char *ownerPassword,
+                         const char *userPassword);
+    // The number of the Encrypt dictionary's object (0 when not encrypting);
+    // its strings are written unencrypted.
+    int32_t EncryptObjectNum() const { return encryptObjNum_; }
+
+    // Per-object RC4 primitives: derive the key of one object and restart
+    // the cipher; run the cipher over bytes in place, continuing its state.
     void SetObjectKey(int32_t objNum, int32_t objGen);
     void EncryptBytes(unsigned char *buffer, size_t length);
-    // The file key (5 or 16 bytes) that SetObjectKey derives from, and the
-    // switch that encrypts strings and stream data while on. The setup of
-    // output encryption uses them; nothing else turns encryption on.
+    // The file key (5 or 16 bytes for RC4, 32 for AES-256), and the switch
+    // that encrypts strings and stream data while on. SetupEncryption uses
+    // them; tests set a known key directly.
     void SetFileKey(const unsigned char *key, size_t keyBytes);
     void SetEncrypting(bool on) { encrypting_ = on; }
     bool Encrypting() const { return encrypting_; }
+    // The bytes n bytes of stream data occupy in the output: n unless the
+    // output is encrypted with AES-256 (IV in front, padding behind).
+    uint64_t EncryptedLength(uint64_t n) const;
 
     // Individual value writers (WriteObject dispatches to them).
     void WriteReal(double value);
@@ -183,6 +209,18 @@ private:
     bool WriteObjectLoop(int32_t count, std::vector<int64_t> &offsets);
     bool WriteCallbackObject(int32_t num, const ObjectTableEntry &entry, std::vector<int64_t> &offsets);
     bool TruncateTo(int64_t pos);
+
+    // Stream data of one stream through the output cipher: begin (RC4 key
+    // or AES IV, which is written), encrypt and write (RC4 in place), end
+    // (AES padding; returns the bytes written beyond the data).
+    void BeginStreamCipher(int32_t objNum, int32_t objGen);
+    void WriteStreamCipher(unsigned char *bytes, size_t length);
+    int64_t EndStreamCipher();
+    // One string encrypted for object objNum/objGen (AES: IV in front).
+    std::string EncryptString(const unsigned char *bytes, size_t length, int32_t objNum, int32_t objGen);
+    // The next random IV; false (and the output failed) without a random
+    // source.
+    bool NextIv(unsigned char iv[16]);
     bool WriteTail(int32_t count, const std::vector<int64_t> &offsets);
 
     // Object streams (object_streams.cpp).
@@ -212,16 +250,20 @@ private:
 
     ObjectTable table_;
 
-    struct Rc4State {
-        uint8_t i = 0;
-        uint8_t j = 0;
-        uint8_t s[256] = {};
-    } cipher_;
+    int32_t encryptObjNum_ = 0;
+    bool aesCipher_ = false;     // AES-256 (revision 6) instead of RC4
+    arcfour_ctx rc4_{};
+    aes256_ctx aes_{};
+    unsigned char aesIv_[16] = {};      // CBC chaining value of the stream
+    unsigned char aesPending_[16] = {}; // partial block of the stream
+    size_t aesPendingLen_ = 0;
+    int64_t streamExtra_ = 0;           // bytes written beyond the data
+    unsigned char randomPool_[4096] = {};
+    size_t randomUsed_ = sizeof randomPool_;
 
     // Object streams: on with the ObjectStreams setting.
     bool packing_ = false;
     int32_t nextNumber_ = 0;   // next number for an object the writer adds
-    int32_t encryptNum_ = -1;  // the Encrypt dictionary's number, never packed
     std::string packText_;     // text of the objects of the open group
     std::vector<std::pair<int32_t, int64_t>> packEntries_; // number, offset in packText_
     std::vector<std::pair<int32_t, uint32_t>> packedIn_;   // per number: object stream, index

@@ -390,7 +390,7 @@ std::string UpperHex(const std::string &bytes)
     return out + ">";
 }
 
-TEST_F(ValueTest, EncryptedStringsAreUpperCaseHexExceptUnderExemptKeys)
+TEST_F(ValueTest, EncryptedStringsAreUpperCaseHexUnderEveryKey)
 {
     const unsigned char key5[5] = {1, 2, 3, 4, 5};
     const unsigned char key16[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 11, 12, 13, 14, 15, 16};
@@ -408,6 +408,8 @@ TEST_F(ValueTest, EncryptedStringsAreUpperCaseHexExceptUnderExemptKeys)
             << k.bytes << " " << k.gen;
     }
     // Two strings of one object restart the cipher: equal text, equal output.
+    // Keys named U, ID or O outside the Encrypt dictionary and the trailer
+    // are ordinary keys: readers decrypt their strings.
     writer.SetFileKey(key5, 5);
     Object dict = MakeDict({{"A", [] { return Str("x"); }},
                             {"B", [] { return Str("x"); }},
@@ -415,7 +417,10 @@ TEST_F(ValueTest, EncryptedStringsAreUpperCaseHexExceptUnderExemptKeys)
                             {"ID", [] { return MakeArray({[] { return Str("i"); }}); }},
                             {"C", [] { return MakeDict({{"O", [] { return Str("o"); }}, {"P", [] { return Str("x"); }}}); }}});
     const std::string x = UpperHex(ReferenceEncrypt(key5, 5, 4, 0, "x"));
-    EXPECT_EQ(Serialize(writer, dict, 4, 0), "<</A " + x + "/B " + x + "/U (u)/ID[(i)]/C<</O (o)/P " + x + ">>>>");
+    auto enc = [&](const char *text) { return UpperHex(ReferenceEncrypt(key5, 5, 4, 0, text)); };
+    EXPECT_EQ(Serialize(writer, dict, 4, 0),
+              "<</A " + x + "/B " + x + "/U " + enc("u") + "/ID[" + enc("i") + "]/C<</O " + enc("o") + "/P " + x +
+                  ">>>>");
     EXPECT_TRUE(writer.Encrypting());
 }
 

@@ -137,21 +137,26 @@ bool PDFWriter::WriteStreamRecompressed(Stream *stream, Dict *dict, int32_t objN
     if (compress && dict) {
         dict->add("Filter", Object(objName, "FlateDecode"));
     }
-    SetStreamLength(dict, static_cast<int64_t>(out.total));
+    SetStreamLength(dict, static_cast<int64_t>(EncryptedLength(out.total)));
     WriteDict(dict, objNum, objGen);
     Printf("%cstream%c", '\n', '\n');
+    // One cipher stream runs over all blocks.
     if (encrypting_) {
-        SetObjectKey(objNum, objGen);
+        BeginStreamCipher(objNum, objGen);
     }
     for (auto &block : out.blocks) {
         if (block.used == 0) {
             continue;
         }
         if (encrypting_) {
-            EncryptBytes(block.data.get(), block.used);
+            WriteStreamCipher(block.data.get(), block.used);
+        } else {
+            WriteBytes(block.data.get(), block.used);
         }
-        WriteBytes(block.data.get(), block.used);
         block.data.reset();
+    }
+    if (encrypting_) {
+        EndStreamCipher();
     }
     WriteText("endstream");
     return true;

@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""Compares two PDF files object by object through qpdf's JSON form: every
+value of every object, stream data as stored (after decryption), and the
+trailer. qpdf does all reading and decrypting; this script only compares.
+
+    same_content.py plain.pdf other.pdf [password]
+
+The other file may be the encrypted form of the plain one: its password is
+given to qpdf, its Encrypt dictionary and the trailer's Encrypt, ID and Size
+entries are left out, and stream Length entries are not compared (AES makes
+streams longer). Exit status 0 when equal, 1 with the differences listed,
+2 when qpdf cannot read a file.
+"""
+import json
+import subprocess
+import sys
+
+
+def load(path, password):
+    cmd = ['qpdf', '--json', '--json-key=qpdf', '--json-stream-data=inline', '--decode-level=none']
+    if password:
+        cmd.append('--password=' + password)
+    cmd.append(path)
+    run = subprocess.run(cmd, capture_output=True)
+    if run.returncode not in (0, 3):
+        sys.stderr.write(run.stderr.decode(errors='replace'))
+        sys.exit(2)
+    return json.loads(run.stdout)['qpdf'][1]
+
+
+def without_length(value):
+    if isinstance(value, dict) and 'stream' in value:
+        stream = dict(value['stream'])
+        stream['dict'] = {k: v for k, v in stream['dict'].items() if k != '/Length'}
+        return {'stream': stream}
+    return value
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.stderr.write(__doc__)
+        return 2
+    plain = load(sys.argv[1], None)
+    other = load(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else '')
+    trailer_plain = dict(plain.pop('trailer', {}).get('value', {}))
+    trailer_other = dict(other.pop('trailer', {}).get('value', {}))
+    encrypt = trailer_other.get('/Encrypt')
+    if encrypt:
+        other.pop('obj:' + encrypt, None)
+    for key in ('/Encrypt', '/ID', '/Size'):
+        trailer_plain.pop(key, None)
+        trailer_other.pop(key, None)
+
+    differences = []
+    if trailer_plain != trailer_other:
+        differences.append('trailer: %s != %s' % (trailer_plain, trailer_other))
+    for name in sorted(set(plain) | set(other)):
+        if name not in plain or name not in other:
+            differences.append('%s only in %s' % (name, 'the first' if name in plain else 'the second'))
+        elif without_length(plain[name]) != without_length(other[name]):
+            differences.append('%s differs: %.300s != %.300s' % (name, plain[name], other[name]))
+    for line in differences[:20]:
+        print(line)
+    if len(differences) > 20:
+        print('... and %d more' % (len(differences) - 20))
+    return 1 if differences else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
