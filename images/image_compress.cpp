@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "dct_encoder.h"
 #include "jpx_encode.h"
 #include "pdf_writer.h"
 #include "tiff_stream_encoder.h"
@@ -29,6 +30,7 @@ constexpr int kCodeRunLength = 2;
 constexpr int kCodeG3 = 3;
 constexpr int kCodeG4 = 4;
 constexpr int kCodeLzw = 5;
+constexpr int kCodeDct = 7;
 constexpr int kCodeFlate = 32946;
 constexpr int kCodeJpx = 34716;
 
@@ -56,6 +58,8 @@ struct ImageCompress::Impl {
     std::vector<unsigned char> jpx;
     // RunLength, CCITT, LZW.
     std::unique_ptr<TiffStreamEncoder> tiff;
+    // DCT.
+    std::unique_ptr<DctEncoder> dct;
     // Block passed to WriteStreamData (which encrypts it in place).
     std::vector<unsigned char> scratch;
     bool predictor = false;
@@ -86,7 +90,6 @@ void ImageCompress::Deliver(const unsigned char *bytes, size_t n)
 bool ImageCompress::Init(PDFWriter *writer, int32_t objNum, int32_t objGen, int code, int width, int height, int bits,
                          int n, bool predictor, bool colorTransform)
 {
-    (void)colorTransform;
     impl_.reset();
     delivered_ = 0;
     nextRow_ = 0;
@@ -146,6 +149,18 @@ bool ImageCompress::Init(PDFWriter *writer, int32_t objNum, int32_t objGen, int 
                 return false;
             }
             break;
+        case kCodeDct:
+            // DCTDecode data are 8-bit; the bits of a 1-bit image cannot
+            // be coded as samples of 8.
+            if (bits != 8) {
+                return false;
+            }
+            impl->dct = std::make_unique<DctEncoder>();
+            if (!impl->dct->Open(width, height, n, colorTransform,
+                                 [this](const unsigned char *bytes, size_t count) { Deliver(bytes, count); })) {
+                return false;
+            }
+            break;
         case kCodeJpx: {
             // The encoder takes 1 (n = 1) or 4 (n = 3, 4) bytes per pixel.
             if (n != 1 && n != 3 && n != 4) {
@@ -171,7 +186,9 @@ bool ImageCompress::Init(PDFWriter *writer, int32_t objNum, int32_t objGen, int 
 
 void ImageCompress::SetJpegQuality(int quality)
 {
-    (void)quality;
+    if (impl_ && impl_->dct) {
+        impl_->dct->SetQuality(quality);
+    }
 }
 
 void ImageCompress::SetFlateLevel(int level)
@@ -238,6 +255,8 @@ bool ImageCompress::WriteScanline(const unsigned char *row)
         }
         return impl_->tiff->WriteRow(src, rowBytes_, static_cast<uint32_t>(y));
     }
+    case kCodeDct:
+        return impl_->dct->WriteRow(row);
     case kCodeJpx: {
         const size_t w = static_cast<size_t>(width_);
         const size_t pixel = n_ == 1 ? 1 : 4;
@@ -303,6 +322,9 @@ bool ImageCompress::Close()
     case kCodeG4:
     case kCodeLzw:
         ok = impl_->tiff->Finish() && ok;
+        break;
+    case kCodeDct:
+        ok = ok && impl_->dct->Finish();
         break;
     case kCodeJpx: {
         std::vector<unsigned char> file;

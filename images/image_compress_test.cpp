@@ -104,6 +104,12 @@ public:
         free(buffer_);
     }
     PDFWriter *Writer() { return run_.writer.get(); }
+    void Encrypt()
+    {
+        static const unsigned char key[5] = {1, 2, 3, 4, 5};
+        run_.writer->SetFileKey(key, sizeof key);
+        run_.writer->SetEncrypting(true);
+    }
     std::string Bytes()
     {
         fflush(file_);
@@ -119,9 +125,12 @@ private:
 
 // Runs one encoder over samples; setup (if any) runs between Init and the rows.
 Encoded Encode(const EncodeArgs &a, const std::string &samples,
-               const std::function<void(ImageCompress &)> &setup = nullptr)
+               const std::function<void(ImageCompress &)> &setup = nullptr, bool encrypt = false)
 {
     MemorySink sink;
+    if (encrypt) {
+        sink.Encrypt();
+    }
     ImageCompress enc;
     Encoded r;
     r.initOk = enc.Init(sink.Writer(), 5, 0, a.code, a.width, a.height, a.bits, a.n, a.predictor, a.colorTransform);
@@ -328,6 +337,188 @@ INSTANTIATE_TEST_SUITE_P(Codes, ExactBytes, ::testing::ValuesIn(kExactCases),
                          [](const ::testing::TestParamInfo<ExactCase> &info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
+// DCT: decoded by the reading core within a PSNR bound, and its markers read
+// from the bytes.
+
+double Psnr(const std::string &a, const std::string &b)
+{
+    if (a.size() != b.size() || a.empty()) {
+        return 0.0;
+    }
+    double sum = 0.0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const double d = static_cast<double>(static_cast<unsigned char>(a[i])) -
+                         static_cast<double>(static_cast<unsigned char>(b[i]));
+        sum += d * d;
+    }
+    if (sum == 0.0) {
+        return 99.0;
+    }
+    return 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / sum);
+}
+
+struct JpegMarkers {
+    bool soi = false;
+    bool app0 = false;
+    int adobeTransform = -1; // -1: no Adobe APP14
+    int sofType = -1;        // 0xC0 baseline, 0xC1 extended, ...
+    int components = 0;
+    std::vector<std::pair<int, int>> sampling; // per component (h, v)
+    int dqtCount = 0;
+    bool dqtSixteenBit = false;
+    int firstLumaQuant = -1;                   // first entry of table 0
+    std::vector<std::string> dhtPayloads;
+    bool sos = false;
+};
+
+JpegMarkers ParseMarkers(const std::string &jpeg)
+{
+    JpegMarkers m;
+    const auto *p = reinterpret_cast<const unsigned char *>(jpeg.data());
+    const size_t size = jpeg.size();
+    if (size < 4 || p[0] != 0xff || p[1] != 0xd8) {
+        return m;
+    }
+    m.soi = true;
+    size_t pos = 2;
+    while (pos + 4 <= size && p[pos] == 0xff) {
+        const int marker = p[pos + 1];
+        const size_t len = static_cast<size_t>(p[pos + 2]) << 8 | p[pos + 3];
+        if (len < 2 || pos + 2 + len > size) {
+            break;
+        }
+        const unsigned char *seg = p + pos + 4;
+        const size_t segLen = len - 2;
+        if (marker == 0xe0) {
+            m.app0 = true;
+        } else if (marker == 0xee && segLen >= 12 && std::string(reinterpret_cast<const char *>(seg), 5) == "Adobe") {
+            m.adobeTransform = seg[11];
+        } else if (marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc) {
+            m.sofType = marker;
+            m.components = seg[5];
+            for (int i = 0; i < m.components && 6 + 3 * static_cast<size_t>(i) + 2 < segLen; ++i) {
+                const int f = seg[6 + 3 * i + 1];
+                m.sampling.emplace_back(f >> 4, f & 15);
+            }
+        } else if (marker == 0xdb) {
+            size_t q = 0;
+            while (q < segLen) {
+                const int precision = seg[q] >> 4;
+                const int id = seg[q] & 15;
+                ++m.dqtCount;
+                m.dqtSixteenBit = m.dqtSixteenBit || precision != 0;
+                if (id == 0 && m.firstLumaQuant < 0) {
+                    m.firstLumaQuant = precision ? (seg[q + 1] << 8 | seg[q + 2]) : seg[q + 1];
+                }
+                q += 1 + (precision ? 128 : 64);
+            }
+        } else if (marker == 0xc4) {
+            m.dhtPayloads.emplace_back(reinterpret_cast<const char *>(seg), segLen);
+        } else if (marker == 0xda) {
+            m.sos = true;
+            break;
+        }
+        pos += 2 + len;
+    }
+    return m;
+}
+
+struct DctCase {
+    const char *name;
+    EncodeArgs args;
+    int quality;
+    double minPsnr;
+    int adobeTransform;
+    std::pair<int, int> lumaSampling;
+};
+
+class DctStream : public ::testing::TestWithParam<DctCase> {};
+
+TEST_P(DctStream, DecodesCloseAndCarriesTheMarkers)
+{
+    const DctCase &c = GetParam();
+    const std::string samples = MakeSamples(c.args.width, c.args.height, 8, c.args.n, 0);
+    const Encoded e =
+        Encode(c.args, samples, [&c](ImageCompress &enc) { enc.SetJpegQuality(c.quality); });
+    ASSERT_TRUE(e.initOk);
+    ASSERT_TRUE(e.rowsOk);
+    ASSERT_TRUE(e.closeOk);
+    EXPECT_EQ(e.delivered, e.bytes.size());
+
+    const JpegMarkers m = ParseMarkers(e.bytes);
+    EXPECT_TRUE(m.soi);
+    EXPECT_FALSE(m.app0) << "no JFIF marker";
+    EXPECT_EQ(m.adobeTransform, c.adobeTransform);
+    EXPECT_EQ(m.sofType, 0xc0) << "baseline";
+    EXPECT_FALSE(m.dqtSixteenBit) << "quantisation clamped to baseline";
+    EXPECT_GE(m.dqtCount, 1) << "tables in the stream";
+    EXPECT_FALSE(m.dhtPayloads.empty()) << "tables in the stream";
+    EXPECT_TRUE(m.sos);
+    ASSERT_EQ(m.components, c.args.n);
+    ASSERT_FALSE(m.sampling.empty());
+    EXPECT_EQ(m.sampling[0], c.lumaSampling);
+    for (size_t i = 1; i < m.sampling.size(); ++i) {
+        EXPECT_EQ(m.sampling[i], std::make_pair(1, 1)) << "component " << i;
+    }
+    EXPECT_EQ(e.bytes.substr(e.bytes.size() - 2), "\xff\xd9");
+
+    std::string dict = "/Filter/DCTDecode";
+    if (c.args.colorTransform && c.args.n == 3) {
+        dict += "/DecodeParms<</ColorTransform 1>>";
+    }
+    const std::string decoded = DecodeWithCore(dict, e.bytes);
+    ASSERT_EQ(decoded.size(), samples.size());
+    EXPECT_GE(Psnr(decoded, samples), c.minPsnr);
+}
+
+const DctCase kDctCases[] = {
+    {"gray", {7, 150, 100, 8, 1, false, false}, 75, 30.0, 0, {1, 1}},
+    {"rgb_small_not_subsampled", {7, 150, 150, 8, 3, false, true}, 75, 30.0, 1, {1, 1}},
+    {"rgb_199_wide_not_subsampled", {7, 199, 199, 8, 3, false, true}, 75, 30.0, 1, {1, 1}},
+    {"rgb_medium_vertical", {7, 300, 300, 8, 3, false, true}, 75, 30.0, 1, {1, 2}},
+    {"rgb_200_high_vertical", {7, 100, 200, 8, 3, false, true}, 75, 30.0, 1, {1, 2}},
+    {"rgb_480x640_vertical", {7, 480, 640, 8, 3, false, true}, 75, 30.0, 1, {1, 2}},
+    {"rgb_481_wide_both", {7, 481, 100, 8, 3, false, true}, 75, 30.0, 1, {2, 2}},
+    {"rgb_large_both", {7, 1000, 800, 8, 3, false, true}, 75, 30.0, 1, {2, 2}},
+    {"rgb_odd_size_both", {7, 701, 37, 8, 3, false, true}, 75, 30.0, 1, {2, 2}},
+    // Without the transform, components are coded as they come.
+    {"rgb_as_is", {7, 120, 90, 8, 3, false, false}, 75, 30.0, 0, {1, 1}},
+    {"cmyk_as_is", {7, 64, 64, 8, 4, false, false}, 75, 30.0, 0, {1, 1}},
+    {"cmyk_transform_ignored", {7, 64, 64, 8, 4, false, true}, 75, 30.0, 0, {1, 1}},
+    {"two_components", {7, 40, 30, 8, 2, false, false}, 75, 30.0, 0, {1, 1}},
+    {"low_quality_stays_baseline", {7, 120, 90, 8, 3, false, true}, 5, 15.0, 1, {1, 1}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DctStream, ::testing::ValuesIn(kDctCases),
+                         [](const ::testing::TestParamInfo<DctCase> &info) { return info.param.name; });
+
+TEST(DctEncoder, QualityAndHuffmanTablesFollowTheImage)
+{
+    const EncodeArgs a{7, 160, 120, 8, 1, false, false};
+    const std::string samples = MakeSamples(a.width, a.height, 8, 1, 0);
+    auto at = [&](int q) { return Encode(a, samples, [q](ImageCompress &enc) { enc.SetJpegQuality(q); }).bytes; };
+    const std::string q20 = at(20);
+    const std::string q50 = at(50);
+    const std::string q90 = at(90);
+    // libjpeg's scaling: quality 50 is the standard table (first entry 16),
+    // 90 a fifth of it, 20 two and a half times it.
+    EXPECT_EQ(ParseMarkers(q50).firstLumaQuant, 16);
+    EXPECT_EQ(ParseMarkers(q90).firstLumaQuant, 3);
+    EXPECT_EQ(ParseMarkers(q20).firstLumaQuant, 40);
+    EXPECT_LT(q20.size(), q90.size());
+    // Default quality 75.
+    EXPECT_EQ(ParseMarkers(Encode(a, samples).bytes).firstLumaQuant, 8);
+    // Optimised tables: the luminance DC table is not the standard one
+    // (code counts 0 1 5 1 1 1 1 1 1 0 0 0 0 0 0 0 for 12 symbols).
+    const JpegMarkers m = ParseMarkers(q50);
+    ASSERT_FALSE(m.dhtPayloads.empty());
+    const std::string standardDc("\x00\x00\x01\x05\x01\x01\x01\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00", 17);
+    for (const std::string &t : m.dhtPayloads) {
+        EXPECT_NE(t.substr(0, 17), standardDc);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Refusals: Init fails before anything reaches the output.
 
 struct RefusedCase {
@@ -362,6 +553,9 @@ const RefusedCase kRefusedCases[] = {
     {"jbig2_code", {34715, 10, 10, 1, 1, false, false}},
     {"jpx_two_components", {34716, 80, 80, 8, 2, false, false}},
     {"g4_eight_bits", {4, 10, 10, 8, 1, false, false}},
+    {"dct_one_bit", {7, 64, 64, 1, 1, false, false}},
+    {"dct_five_components", {7, 64, 64, 8, 5, false, false}},
+    {"dct_too_wide", {7, 70000, 2, 8, 1, false, false}},
     {"g3_eight_bits", {3, 10, 10, 8, 1, false, false}},
 };
 
@@ -400,23 +594,88 @@ TEST(ImageCompressRows, RowBytesFollowDepth)
 // JPX: the whole image is buffered and handed to the JPEG 2000 encoder in
 // Close; when that fails, nothing at all reaches the output.
 
-TEST(JpxEncoder, FailureWritesNothing)
+struct JpxCase {
+    const char *name;
+    EncodeArgs args;
+    const char *colorSpace;
+};
+
+class JpxStream : public ::testing::TestWithParam<JpxCase> {};
+
+TEST_P(JpxStream, EncodedOrNothingWritten)
 {
-    const EncodeArgs a{34716, 80, 70, 8, 3, false, false};
-    const Encoded e = Encode(a, MakeSamples(a.width, a.height, 8, 3, 0), [](ImageCompress &enc) {
-        enc.SetJpxQuality(60);
-        enc.SetColorSpaceName("DeviceRGB");
+    const JpxCase &c = GetParam();
+    const std::string samples = MakeSamples(c.args.width, c.args.height, c.args.bits, c.args.n, 0);
+    const Encoded e = Encode(c.args, samples, [&c](ImageCompress &enc) {
+        enc.SetJpxQuality(100);
+        enc.SetColorSpaceName(c.colorSpace);
     });
     ASSERT_TRUE(e.initOk);
     EXPECT_TRUE(e.rowsOk);
-    if (e.closeOk) {
-        // A real JPEG 2000 encoder is linked: its output must decode.
-        EXPECT_EQ(e.delivered, e.bytes.size());
-        EXPECT_EQ(DecodeWithCore("/Filter/JPXDecode", e.bytes).size(), 80u * 70u * 3u);
-    } else {
+    if (!e.closeOk) {
         EXPECT_EQ(e.delivered, 0u);
-        EXPECT_TRUE(e.bytes.empty());
+        EXPECT_TRUE(e.bytes.empty()) << "a failed JPEG 2000 image leaves no stream data";
+        return;
     }
+    // A real JPEG 2000 encoder is linked: quality 100 keeps all coded data,
+    // so the buffered layout (1 or 4 bytes per pixel) must come back.
+    EXPECT_EQ(e.delivered, e.bytes.size());
+    const std::string decoded = DecodeWithCore("/Filter/JPXDecode", e.bytes);
+    if (c.args.bits == 1) {
+        // One-bit rows go to the encoder as 0 / 255 samples.
+        std::string expanded;
+        for (int y = 0; y < c.args.height; ++y) {
+            for (int x = 0; x < c.args.width; ++x) {
+                const size_t byte = static_cast<size_t>(y) * ((static_cast<size_t>(c.args.width) + 7) / 8) +
+                                    static_cast<size_t>(x) / 8;
+                const bool set = (static_cast<unsigned char>(samples[byte]) & (0x80 >> (x & 7))) != 0;
+                expanded.push_back(static_cast<char>(set ? 255 : 0));
+            }
+        }
+        EXPECT_GE(Psnr(decoded, expanded), 40.0);
+    } else {
+        EXPECT_GE(Psnr(decoded, samples), 40.0);
+    }
+}
+
+const JpxCase kJpxCases[] = {
+    {"gray", {34716, 80, 70, 8, 1, false, false}, "DeviceGray"},
+    {"rgb", {34716, 80, 70, 8, 3, false, false}, "DeviceRGB"},
+    {"cmyk", {34716, 64, 64, 8, 4, false, false}, "DeviceCMYK"},
+    {"mono", {34716, 75, 66, 1, 1, false, false}, "DeviceGray"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, JpxStream, ::testing::ValuesIn(kJpxCases),
+                         [](const ::testing::TestParamInfo<JpxCase> &info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Encrypted output: the caller's rows stay as they were, and the cipher runs
+// on over the whole stream (one key set-up, however many blocks).
+
+TEST(EncryptedStream, CipherRunsAcrossBlocks)
+{
+    const EncodeArgs a{1, 1000, 200, 8, 1, false, false}; // 200,000 bytes: four blocks
+    const std::string first = MakeSamples(a.width, a.height, 8, 1, 0);
+    const std::string second = MakeSamples(a.width, a.height, 8, 1, 2);
+    const std::string firstCopy = first;
+    const Encoded e1 = Encode(a, first, nullptr, true);
+    const Encoded e2 = Encode(a, second, nullptr, true);
+    ASSERT_TRUE(e1.closeOk);
+    ASSERT_TRUE(e2.closeOk);
+    EXPECT_EQ(first, firstCopy) << "rows must not be encrypted in place";
+    ASSERT_EQ(e1.bytes.size(), first.size());
+    ASSERT_EQ(e2.bytes.size(), second.size());
+    // RC4 is a key stream XORed onto the data: the same for both images.
+    std::string stream1(first.size(), '\0');
+    std::string stream2(first.size(), '\0');
+    for (size_t i = 0; i < first.size(); ++i) {
+        stream1[i] = static_cast<char>(e1.bytes[i] ^ first[i]);
+        stream2[i] = static_cast<char>(e2.bytes[i] ^ second[i]);
+    }
+    EXPECT_EQ(stream1, stream2);
+    // A cipher restarted per block would repeat its first bytes there.
+    EXPECT_NE(stream1.substr(65536, 32), stream1.substr(0, 32));
+    EXPECT_NE(stream1.substr(131072, 32), stream1.substr(0, 32));
 }
 
 } // namespace
