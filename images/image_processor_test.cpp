@@ -640,3 +640,65 @@ TEST(ImageProcessor, NotAStream) {
 }
 
 } // namespace
+
+namespace {
+
+double MeanAbsDiff(const std::string &a, const std::string &b) {
+    if (a.size() != b.size() || a.empty())
+        return 1e9;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        sum += std::abs(int(static_cast<unsigned char>(a[i])) - int(static_cast<unsigned char>(b[i])));
+    return sum / a.size();
+}
+
+TEST(ImageProcessor, JpegChoices) {
+    struct Case {
+        const char *what;
+        int code;
+        std::string space;
+        int n;
+        int width, height;
+        const char *filter;       // expected /Filter of the written object
+        bool colorTransformParms; // "/DecodeParms<</ColorTransform 1>>"
+        int32_t result;           // > 0 written, 0 kept (nothing encoded)
+    } cases[] = {
+        {"RGB with DCT: YCbCr", OSSEL_COMPRESSION_JPEG, "/DeviceRGB", 3, 200, 120, "DCTDecode", true, 1},
+        {"50 x 500 with JPEG 2000 chosen: DCT", OSSEL_COMPRESSION_JPEG2000, "/DeviceRGB", 3, 50, 500, "DCTDecode",
+         true, 1},
+        {"DeviceN of 3 with DCT: no colour transform", OSSEL_COMPRESSION_JPEG,
+         "[/DeviceN [/A /B /C] /DeviceRGB 7 0 R]", 3, 200, 120, "DCTDecode", false, 1},
+        {"CMYK with DCT", OSSEL_COMPRESSION_JPEG, "/DeviceCMYK", 4, 200, 120, "DCTDecode", false, 1},
+        {"gray with DCT", OSSEL_COMPRESSION_JPEG, "/DeviceGray", 1, 200, 120, "DCTDecode", false, 1},
+        {"JPEG 2000 not available: input kept", OSSEL_COMPRESSION_JPEG2000, "/DeviceRGB", 3, 100, 100,
+         "FlateDecode", false, 0},
+    };
+    for (const Case &c : cases) {
+        // Smooth, distinct gradients per component: a swap or negative shows.
+        const std::string data = Pixels(c.width, c.height, c.n, [&c](int x, int y, int k) {
+            return (k == 0 ? x * 200 / c.width : k == 1 ? y * 200 / c.height : 30 + k * 20) + 20;
+        });
+        PdfBuilder b = Page("/Width " + std::to_string(c.width) + " /Height " + std::to_string(c.height) +
+                                " /BitsPerComponent 8 /Filter /FlateDecode /ColorSpace " + c.space,
+                            Deflate(data));
+        b.Object(7, "<< /FunctionType 4 /Domain [0 1 0 1 0 1] /Range [0 1 0 1 0 1] /Length 0 >>");
+        Options o;
+        o.hd = o.vd = 72;
+        o.tweak = [&c](OptimizerSettings &s) {
+            s.gray.compression = c.code;
+            s.color.compression = c.code;
+            s.color.jpegQuality = s.gray.jpegQuality = 90;
+        };
+        auto r = Process(b, o);
+        if (c.result > 0)
+            EXPECT_GT(r->result, 0) << c.what;
+        else
+            EXPECT_EQ(r->result, c.result) << c.what;
+        EXPECT_EQ(NameEntry(*r, "Filter"), c.filter) << c.what;
+        EXPECT_EQ(DictText(*r).find("/DecodeParms<</ColorTransform 1>>") != std::string::npos, c.colorTransformParms)
+            << c.what;
+        EXPECT_LT(MeanAbsDiff(Samples(*r), data), 3.0) << c.what;
+    }
+}
+
+} // namespace
