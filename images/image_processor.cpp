@@ -388,22 +388,19 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
     int64_t rowsWritten = 0;
     {
         StreamReader reader(stream);
-        bool warned = false;
         for (int y = 0; y < f.height; ++y) {
             const size_t got = reader.Read(inRow.data(), inRow.size());
             if (got < inRow.size()) {
-                if (y == 0 && got == 0) {
-                    // Nothing decodes at all: a blank image would lose it.
-                    SendNote(settings, verbose, num, "its data cannot be decoded");
-                    return kImageFailed;
-                }
-                std::memset(inRow.data() + got, 0, inRow.size() - got);
-                if (!warned && settings->callbacks) {
+                if (settings->callbacks) {
                     char text[96];
                     std::snprintf(text, sizeof text, "Warning: Raster data for image %d ended early\n", num);
                     SendMessage(settings, text);
                 }
-                warned = true;
+                // Readers differ in what they show for missing samples (the
+                // reading core's renderer shows them white, others black);
+                // any value written here would change the image for some of
+                // them, so the input's object is kept.
+                return kImageFailed;
             }
             if (invert)
                 for (unsigned char &b : inRow)

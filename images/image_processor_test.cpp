@@ -599,18 +599,16 @@ TEST(ImageProcessor, SoftMaskReferenceIsKeptAndMaskWrittenLosslessly) {
     EXPECT_EQ(NameEntry(*r, "Filter", 6), "FlateDecode");
 }
 
-TEST(ImageProcessor, ShortDataGivesZeroRowsAndOneWarning) {
+TEST(ImageProcessor, ShortDataKeepsTheInputWithOneWarning) {
     const std::string data = Pixels(40, 40, 3, [](int, int, int) { return 200; });
+    const std::string half = Deflate(data.substr(0, data.size() / 2));
     Options o;
     o.hd = o.vd = 72;
-    o.tweak = [](OptimizerSettings &s) { s.preventGrowth = false; };
-    auto r = Process(Page(RgbEntries(40, 40), Deflate(data.substr(0, data.size() / 2))), o);
-    ASSERT_GT(r->result, 0);
-    const std::string samples = Samples(*r);
-    ASSERT_EQ(samples.size(), data.size());
-    EXPECT_EQ(samples.substr(0, data.size() / 2), data.substr(0, data.size() / 2));
-    EXPECT_EQ(samples.substr(data.size() / 2), std::string(data.size() / 2, '\0'));
+    auto r = Process(Page(RgbEntries(40, 40), half), o);
+    EXPECT_EQ(r->result, kImageFailed);
     EXPECT_EQ(r->log.Count("Warning: Raster data for image 5 ended early\n"), 1);
+    EXPECT_EQ(IntEntry(*r, "Length"), static_cast<int>(half.size()));
+    EXPECT_NE(r->text.find(half), std::string::npos) << "the input's stream data";
 }
 
 TEST(ImageProcessor, ScalingNotesOnlyWhenVerbose) {
