@@ -47,7 +47,7 @@ void HorizontalDifference(unsigned char *row, size_t bytes, int n)
 } // namespace
 
 struct ImageCompress::Impl {
-    // Working copy of a row (predictor, JPX expansion).
+    // Working copy of a row (Flate, and LZW with the predictor).
     std::vector<unsigned char> row;
     // Flate.
     z_stream zs{};

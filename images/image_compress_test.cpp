@@ -172,6 +172,23 @@ std::string DecodeWithCore(const std::string &dictEntries, const std::string &da
     return decoded;
 }
 
+// The same stream decoded by qpdf (a second, unrelated decoder of Flate with
+// predictors, LZW and RunLength); empty when qpdf cannot decode it.
+std::string DecodeWithQpdf(const std::string &dictEntries, const std::string &data)
+{
+    PdfBuilder b = PdfBuilder::SimplePage("");
+    b.Stream(5, dictEntries, data);
+    const std::string path = osseltest::TempPath(".pdf");
+    if (!b.WriteTo(path)) {
+        return {};
+    }
+    std::string out;
+    const int status = osseltest::RunCommand(
+        "qpdf --show-object=5 --filtered-stream-data " + osseltest::ShellQuote(path) + " 2>/dev/null", &out);
+    unlink(path.c_str());
+    return status == 0 ? out : std::string();
+}
+
 std::string PredictorParms(int n, int width)
 {
     return "/DecodeParms<</Predictor 2/Colors " + std::to_string(n) + "/BitsPerComponent 8/Columns " +
@@ -227,6 +244,9 @@ TEST_P(LosslessRoundTrip, CoreDecodesTheSamplesUnchanged)
         ++firstDiff;
     }
     EXPECT_EQ(firstDiff, samples.size()) << "decoded samples differ from byte " << firstDiff;
+    if (c.args.code == 2 || c.args.code == 5 || c.args.code == 32946) {
+        EXPECT_TRUE(DecodeWithQpdf(dict, e.bytes) == samples) << "qpdf decodes other samples";
+    }
 }
 
 const LosslessCase kLosslessCases[] = {
@@ -250,6 +270,10 @@ const LosslessCase kLosslessCases[] = {
     {"lzw_rgb_predictor", {5, 97, 64, 8, 3, true, false}, 0, "/Filter/LZWDecode", true},
     {"lzw_cmyk_predictor", {5, 50, 40, 8, 4, true, false}, 1, "/Filter/LZWDecode", true},
     {"lzw_mono", {5, 1001, 70, 1, 1, false, false}, 1, "/Filter/LZWDecode", false},
+    {"lzw_two_components", {5, 40, 30, 8, 2, false, false}, 0, "/Filter/LZWDecode", false},
+    {"lzw_six_components", {5, 40, 30, 8, 6, false, false}, 0, "/Filter/LZWDecode", false},
+    {"runlength_six_components", {2, 40, 30, 8, 6, false, false}, 1, "/Filter/RunLengthDecode", false},
+    {"flate_six_components", {32946, 40, 30, 8, 6, true, false}, 0, "/Filter/FlateDecode", false},
     // Many table resets (clear codes) and output blocks.
     {"lzw_noise_many_blocks", {5, 400, 300, 8, 3, false, false}, 2, "/Filter/LZWDecode", false},
     {"g3_pattern", {3, 1001, 70, 1, 1, false, false}, 1,
