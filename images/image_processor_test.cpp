@@ -19,7 +19,6 @@
 #include <functional>
 #include <memory>
 #include <numeric>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -418,11 +417,14 @@ TEST(ImageProcessor, LengthPlaceholderIsPatchedInPlace) {
     auto r = Process(Page(RgbEntries(100, 100), Deflate(data)));
     ASSERT_GT(r->result, 0);
     // 24 x 24 x 3 / 2 + 180 = 1044: 4 digits, 5 characters after the blank.
-    std::smatch m;
     const std::string dict = DictText(*r);
-    ASSERT_TRUE(std::regex_search(dict, m, std::regex("/Length( +[0-9]+)/Width"))) << dict;
-    EXPECT_EQ(m[1].length(), 1 + 5);
-    EXPECT_EQ(std::stoi(m[1].str()), r->result);
+    const size_t key = dict.find("/Length");
+    const size_t next = dict.find("/Width", key);
+    ASSERT_TRUE(key != std::string::npos && next != std::string::npos) << dict;
+    const std::string field = dict.substr(key + 7, next - key - 7); // the blank, then the padded number
+    EXPECT_EQ(field.size(), 1u + 5u) << "[" << field << "]";
+    EXPECT_EQ(field.find_first_not_of(' '), field.find_first_of("0123456789")) << "[" << field << "]";
+    EXPECT_EQ(std::stoi(field), r->result);
     EXPECT_EQ(IntEntry(*r, "Length"), r->result);
 }
 
