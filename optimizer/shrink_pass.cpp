@@ -13,6 +13,7 @@
 
 #include "cleanup.h"
 #include "duplicate_images.h"
+#include "image_processor.h"
 #include "image_survey.h"
 #include "input_fetch.h"
 #include "ossel.h"
@@ -119,10 +120,17 @@ bool SetupOutputEncryption(PDFWriter *writer, const OptimizerSettings *settings)
 
 } // namespace
 
-ObjectWriteCallback ImageWriteCallback() {
-    // No image processor yet: images the plan would recompress are copied.
-    return nullptr;
+namespace {
+
+// The writer's callback for planned images: the image processor with the
+// run's verbose flag (process-wide, kept by the settings).
+int32_t WriteImageObject(PDFWriter *writer, int32_t objNum, int32_t objGen) {
+    return ProcessImage(writer, objNum, objGen, OsselVerbose());
 }
+
+} // namespace
+
+ObjectWriteCallback ImageWriteCallback() { return &WriteImageObject; }
 
 void PlanObjects(PDFDoc *doc, OptimizerSettings *settings, ObjectTable &table, ObjectWriteCallback imageCallback) {
     if (!doc || !settings || !settings->imageRecords)

@@ -28,9 +28,7 @@ struct OptimizerSettings;
 //   copied unchanged.
 void PlanObjects(PDFDoc *doc, OptimizerSettings *settings, ObjectTable &table, ObjectWriteCallback imageCallback);
 
-// The image processor's object writer for images the plan hands to it, or
-// null while no image processor is available (those images are then copied
-// unchanged).
+// The image processor's object writer for images the plan hands to it.
 ObjectWriteCallback ImageWriteCallback();
 
 // Runs the pass and writes outFile. Reports "Shrinking PDF..." first; a

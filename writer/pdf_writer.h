@@ -216,6 +216,7 @@ private:
     void BeginStreamCipher(int32_t objNum, int32_t objGen);
     void WriteStreamCipher(unsigned char *bytes, size_t length);
     int64_t EndStreamCipher();
+    void WritePendingIv();
     // One string encrypted for object objNum/objGen (AES: IV in front).
     std::string EncryptString(const unsigned char *bytes, size_t length, int32_t objNum, int32_t objGen);
     // The next random IV; false (and the output failed) without a random
@@ -257,6 +258,7 @@ private:
     unsigned char aesIv_[16] = {};      // CBC chaining value of the stream
     unsigned char aesPending_[16] = {}; // partial block of the stream
     size_t aesPendingLen_ = 0;
+    bool aesIvPending_ = false;        // the stream's IV is still to be written
     int64_t streamExtra_ = 0;           // bytes written beyond the data
     unsigned char randomPool_[4096] = {};
     size_t randomUsed_ = sizeof randomPool_;

@@ -115,9 +115,18 @@ void PDFWriter::BeginStreamCipher(int32_t objNum, int32_t objGen)
         SetObjectKey(objNum, objGen);
         return;
     }
-    if (NextIv(aesIv_)) {
+    // The IV goes out in front of the first data, not now: the caller may
+    // still be writing the stream's dictionary (the image path begins its
+    // encoder before the dictionary is complete).
+    aesIvPending_ = NextIv(aesIv_);
+}
+
+void PDFWriter::WritePendingIv()
+{
+    if (aesIvPending_) {
         WriteBytes(aesIv_, sizeof aesIv_);
         streamExtra_ = sizeof aesIv_;
+        aesIvPending_ = false;
     }
 }
 
@@ -131,6 +140,7 @@ void PDFWriter::WriteStreamCipher(unsigned char *bytes, size_t length)
         WriteBytes(bytes, length);
         return;
     }
+    WritePendingIv();
     // Whole blocks are encrypted and written; the rest waits for more data
     // or for the padding at the end.
     unsigned char scratch[4096];
@@ -174,6 +184,7 @@ void PDFWriter::WriteStreamCipher(unsigned char *bytes, size_t length)
 int64_t PDFWriter::EndStreamCipher()
 {
     if (aesCipher_) {
+        WritePendingIv();
         // PKCS#7: 1 to 16 bytes, each holding the count.
         const size_t pad = sizeof aesPending_ - aesPendingLen_;
         memset(aesPending_ + aesPendingLen_, static_cast<int>(pad), pad);

@@ -1,0 +1,470 @@
+#include "image_processor.h"
+
+#include <Object.h> // before the other reading-core headers
+#include <Array.h>
+#include <Dict.h>
+#include <PDFDoc.h>
+#include <Stream.h>
+#include <XRef.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "image_choice.h"
+#include "image_compress.h"
+#include "image_object_text.h"
+#include "image_survey.h"
+#include "input_fetch.h"
+#include "ossel.h"
+#include "pdf_writer.h"
+#include "scale.h"
+
+namespace {
+
+// Bounds applied before anything is allocated: pixels on one side, and
+// bytes in one source or written row (which keeps the row's bit count
+// within an int for the resampler).
+constexpr int64_t kMaxSide = int64_t(1) << 24;
+constexpr int64_t kMaxRowBytes = int64_t(1) << 27;
+
+void SendError(const OptimizerSettings *s, const char *text) {
+    if (s->callbacks && s->callbacks->error)
+        s->callbacks->error(s->callbacks->userData, text);
+}
+
+void SendMessage(const OptimizerSettings *s, const char *text) {
+    if (s->callbacks && s->callbacks->message)
+        s->callbacks->message(s->callbacks->userData, text);
+}
+
+// Why an image is left as it is, when verbose.
+void SendNote(const OptimizerSettings *s, bool verbose, int32_t num, const char *why) {
+    if (!verbose || !s->callbacks)
+        return;
+    char text[200];
+    std::snprintf(text, sizeof text, "Not processing image %d: %s\n", num, why);
+    SendMessage(s, text);
+}
+
+int64_t RowBytesOf(int64_t width, int components, int bits) {
+    return bits == 1 ? components * ((width + 7) / 8) : components * width;
+}
+
+struct ScaleFree {
+    void operator()(scale_state *s) const { scale_free(s); }
+};
+
+// Closes the image stream on every return path once it was reset.
+class StreamReader {
+public:
+    explicit StreamReader(Stream *s) : stream_(s) { stream_->reset(); }
+    ~StreamReader() { stream_->close(); }
+    StreamReader(const StreamReader &) = delete;
+    StreamReader &operator=(const StreamReader &) = delete;
+
+    // Fills row with the next bytes of decoded data; returns how many came.
+    size_t Read(unsigned char *row, size_t n) {
+        size_t got = 0;
+        while (got < n && !ended_) {
+            const int want = static_cast<int>(std::min<size_t>(n - got, INT_MAX));
+            const int r = stream_->doGetChars(want, row + got);
+            if (r <= 0) {
+                ended_ = true;
+                break;
+            }
+            got += static_cast<size_t>(r);
+        }
+        return got;
+    }
+
+private:
+    Stream *stream_;
+    bool ended_ = false;
+};
+
+// The values of the image dictionary the new object depends on.
+struct ImageFacts {
+    int width = 0;
+    int height = 0;
+    int bits = 0;
+    bool imageMask = false;
+    ImageColorSpace colorSpace;
+    bool hasDecode = false;
+    std::vector<double> decode;
+    bool colorKeyMask = false;
+};
+
+// Reads and checks the dictionary. Returns 0 when the image can be
+// processed, else the result to return (nothing has been written).
+int32_t ReadFacts(const OptimizerSettings *settings, bool verbose, int32_t num, Dict *dict, ImageFacts *f) {
+    Object im = dict->lookup("ImageMask");
+    f->imageMask = im.isBool() && im.getBool();
+
+    Object bpc = dict->lookup("BitsPerComponent");
+    if (bpc.isNull())
+        bpc = dict->lookup("BPC");
+    if (bpc.isInt()) {
+        f->bits = bpc.getInt();
+    } else if (bpc.isNull() && f->imageMask) {
+        f->bits = 1; // an image mask may leave out its depth
+    } else {
+        SendNote(settings, verbose, num, "it has no usable depth");
+        return kImageRefused;
+    }
+    if (f->bits != 1 && f->bits != 8) {
+        char text[80];
+        std::snprintf(text, sizeof text, "Error: %d bit images aren't supported\n", f->bits);
+        SendError(settings, text);
+        return kImageRefused;
+    }
+    if (f->imageMask && f->bits != 1) {
+        SendNote(settings, verbose, num, "an image mask must have 1 bit per sample");
+        return kImageRefused;
+    }
+
+    switch (ClassifyColorSpace(dict, f->imageMask, &f->colorSpace)) {
+    case ColorSpaceVerdict::usable:
+        break;
+    case ColorSpaceVerdict::unsupported: {
+        std::string text = "Error: Unsupported colorspace " + f->colorSpace.name + " \n";
+        SendError(settings, text.c_str());
+        return kImageRefused;
+    }
+    case ColorSpaceVerdict::badDeviceN:
+        SendError(settings, "Error: Bad DeviceN colorspace\n");
+        return kImageRefused;
+    case ColorSpaceVerdict::unusable:
+        SendNote(settings, verbose, num, "it has no usable colour space");
+        return kImageRefused;
+    }
+    const int n = f->colorSpace.components;
+    if (f->bits == 1 && n != 1) {
+        // The fax codecs and the 1-bit resampler take one sample per pixel.
+        SendNote(settings, verbose, num, "1-bit images with several components are not recompressed");
+        return kImageRefused;
+    }
+
+    Object w = dict->lookup("Width");
+    Object h = dict->lookup("Height");
+    if (!w.isInt() || !h.isInt() || w.getInt() < 1 || h.getInt() < 1 || w.getInt() > kMaxSide ||
+        h.getInt() > kMaxSide || RowBytesOf(w.getInt(), n, f->bits) > kMaxRowBytes) {
+        SendNote(settings, verbose, num, "its size is missing or out of bounds");
+        return kImageRefused;
+    }
+    f->width = w.getInt();
+    f->height = h.getInt();
+
+    Object decode = dict->lookup("Decode");
+    if (decode.isArray()) {
+        f->hasDecode = true;
+        for (int i = 0; i < decode.arrayGetLength(); ++i) {
+            Object v = decode.arrayGet(i);
+            if (!v.isNum()) {
+                SendNote(settings, verbose, num, "its decode array holds a value that is not a number");
+                return kImageRefused;
+            }
+            f->decode.push_back(v.getNum());
+        }
+        if (static_cast<int>(f->decode.size()) < 2 * n) {
+            SendNote(settings, verbose, num, "its decode array is too short");
+            return kImageRefused;
+        }
+    } else if (!decode.isNull()) {
+        SendNote(settings, verbose, num, "its decode array is not an array");
+        return kImageRefused;
+    }
+
+    // Entries whose meaning depends on the samples staying as they are.
+    Object smaskInData = dict->lookup("SMaskInData");
+    if (smaskInData.isNum() && smaskInData.getNum() != 0) {
+        SendNote(settings, verbose, num, "its transparency is inside its JPEG 2000 data");
+        return kImageRefused;
+    }
+    // A /Matte mask and its image must keep the same size; either may be
+    // left as it is, so neither is resampled.
+    if (!dict->lookupNF("Matte").isNull()) {
+        SendNote(settings, verbose, num, "it is a soft mask with a matte colour");
+        return kImageRefused;
+    }
+    Object smask = dict->lookup("SMask");
+    if (smask.isStream() && smask.streamGetDict() && !smask.streamGetDict()->lookupNF("Matte").isNull()) {
+        SendNote(settings, verbose, num, "its soft mask has a matte colour");
+        return kImageRefused;
+    }
+    Object mask = dict->lookup("Mask");
+    f->colorKeyMask = mask.isArray();
+    if (f->colorKeyMask && mask.arrayGetLength() < 2 * n) {
+        SendNote(settings, verbose, num, "its colour-key mask is too short");
+        return kImageRefused;
+    }
+    return 0;
+}
+
+// Writes `key` and the dictionary's unresolved value when present.
+void CarryOver(PDFWriter *writer, Dict *dict, const char *key, int32_t num, int32_t gen) {
+    const Object &value = dict->lookupNF(key);
+    if (value.isNull())
+        return;
+    writer->Printf("/%s ", key);
+    writer->WriteObject(&value, num, gen);
+}
+
+} // namespace
+
+int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) {
+    if (!writer || !writer->Doc() || !writer->Settings())
+        return kImageFailed;
+    OptimizerSettings *settings = writer->Settings();
+    if (!settings->imageRecords || num <= 0 || num >= settings->imageRecordCount)
+        return kImageFailed;
+    ImageRecord &record = settings->imageRecords[num];
+    XRef *xref = writer->Doc()->getXRef();
+
+    Object obj = FetchInUse(xref, num, record.generation);
+    if (!obj.isStream() || !obj.getStream()->getDict()) {
+        if (settings->callbacks) {
+            char text[64];
+            std::snprintf(text, sizeof text, "Object %d isn't a stream", num);
+            SendMessage(settings, text);
+        }
+        return kImageFailed;
+    }
+    Stream *stream = obj.getStream();
+    Dict *dict = stream->getDict();
+
+    ImageFacts f;
+    if (const int32_t refused = ReadFacts(settings, verbose, num, dict, &f))
+        return refused;
+    const int n = f.colorSpace.components;
+    const int bits = f.bits;
+
+    // Class and size.
+    const ImageClassSettings &cls = ChooseImageClass(*settings, bits, n, f.colorSpace.indexed);
+    int64_t newWidth = f.width;
+    int64_t newHeight = f.height;
+    const bool resample =
+        ChooseTargetSize(cls, f.width, f.height, record.horizontalDpi, record.verticalDpi, &newWidth, &newHeight);
+    if (verbose && settings->callbacks) {
+        char text[160];
+        if (resample)
+            std::snprintf(text, sizeof text, "Scaling obj %d from [%.2f, %.2f] dpi to %.2f dpi.\n", num,
+                          record.horizontalDpi, record.verticalDpi, cls.resolution);
+        else
+            std::snprintf(text, sizeof text, "Not scaling obj %d: [%.2f,%.2f] dpi.\n", num, record.horizontalDpi,
+                          record.verticalDpi);
+        SendMessage(settings, text);
+    }
+    const int64_t inRowBytes = RowBytesOf(f.width, n, bits);
+    const int64_t outRowBytes = RowBytesOf(newWidth, n, bits);
+    if (newWidth > kMaxSide || newHeight > kMaxSide || outRowBytes > kMaxRowBytes) {
+        SendNote(settings, verbose, num, "its new size is out of bounds");
+        return kImageFailed;
+    }
+
+    // Compression code; JPEG 2000 cannot carry a decode array, so one that
+    // only inverts every component is applied to the samples, and any other
+    // sends the image to Flate.
+    CompressionInputs ci;
+    ci.indexed = f.colorSpace.indexed;
+    ci.maskTarget = record.maskTarget;
+    ci.colorKeyMask = f.colorKeyMask;
+    ci.bits = bits;
+    ci.components = n;
+    ci.width = newWidth;
+    ci.height = newHeight;
+    int code = ChooseCompression(cls, ci);
+    bool invert = false;
+    if (code == OSSEL_COMPRESSION_JPEG2000 && f.hasDecode && !DecodeIsDefault(f.decode, n)) {
+        if (DecodeIsInversion(f.decode, n))
+            invert = true;
+        else
+            code = OSSEL_COMPRESSION_DEFLATE;
+    }
+
+    std::unique_ptr<scale_state, ScaleFree> scaler;
+    if (resample) {
+        const int pixelBits = bits * n;
+        scaler.reset(scale_init(f.width, f.height, static_cast<int>(newWidth), static_cast<int>(newHeight), 0, 0,
+                                ChooseResampleFilter(cls, bits, f.colorSpace.indexed, f.colorKeyMask), bits,
+                                pixelBits, static_cast<int>(f.width * pixelBits), bits, pixelBits,
+                                static_cast<int>(newWidth * pixelBits), n));
+        if (!scaler) {
+            SendError(settings, "Error: couldn't init scale library\n");
+            return kImageFailed;
+        }
+    }
+
+    // The object text up to the colour space.
+    writer->Printf("%d %d obj%c", num, gen, '\n');
+    writer->Printf("<</Type/XObject/Subtype/Image");
+    if (f.imageMask) {
+        writer->Printf("/ImageMask true");
+    } else {
+        writer->Printf("/BitsPerComponent %d", bits);
+        Object cs = dict->lookup("ColorSpace");
+        if (cs.isName()) {
+            writer->Printf("/ColorSpace");
+            writer->WriteName(cs.getName());
+        } else {
+            writer->Printf("/ColorSpace ");
+            writer->WriteObject(&dict->lookupNF("ColorSpace"), num, gen);
+        }
+    }
+
+    const bool colorTransform = settings->colorTransform && !f.colorSpace.deviceN;
+    ImageCompress encoder;
+    if (!encoder.Init(writer, num, gen, code, static_cast<int>(newWidth), static_cast<int>(newHeight), bits, n,
+                      settings->colorPredictor, colorTransform) ||
+        encoder.RowBytes() != static_cast<size_t>(outRowBytes)) {
+        SendError(settings, "Error: Can't create ImageCompress object\n");
+        return kImageFailed;
+    }
+    encoder.SetColorSpaceName(f.colorSpace.name);
+    if (const char *filter = FilterBaseName(code))
+        writer->Printf("/Filter/%sDecode", filter);
+    if (code == OSSEL_COMPRESSION_JPEG)
+        encoder.SetJpegQuality(cls.jpegQuality);
+    else if (code == OSSEL_COMPRESSION_DEFLATE)
+        encoder.SetFlateLevel(cls.flateLevel);
+    else if (code == OSSEL_COMPRESSION_JPEG2000)
+        encoder.SetJpxQuality(cls.jpxQuality);
+
+    const int placeholderWidth = LengthPlaceholderWidth(newWidth, newHeight, n, bits);
+    writer->Printf("/Length ");
+    const int64_t placeholderPos = writer->Tell();
+    writer->Printf("%*d", placeholderWidth, 0);
+    writer->Printf("/Width %d/Height %d", static_cast<int>(newWidth), static_cast<int>(newHeight));
+
+    std::vector<double> decode = f.decode;
+    if ((code == OSSEL_COMPRESSION_DEFLATE || code == OSSEL_COMPRESSION_LZW) && settings->colorPredictor &&
+        bits == 8 && (n == 3 || n == 4)) {
+        writer->Printf("/DecodeParms<</Predictor 2/Colors %d/BitsPerComponent %d/Columns %d>>", n, 8,
+                       static_cast<int>(newWidth));
+    } else if (code == OSSEL_COMPRESSION_CCITTFAX3 || code == OSSEL_COMPRESSION_CCITTFAX4) {
+        // The fax codec codes 0 bits as white: BlackIs1 (or, with a decode
+        // array, its swapped first pair) gives the samples back unchanged.
+        writer->Printf("/DecodeParms<</K %d/Columns %d/Rows %d/EndOfBlock false",
+                       code == OSSEL_COMPRESSION_CCITTFAX3 ? 0 : -1, static_cast<int>(newWidth),
+                       static_cast<int>(newHeight));
+        if (f.hasDecode) {
+            std::swap(decode.at(0), decode.at(1));
+            writer->Printf(">>");
+        } else {
+            writer->Printf("/BlackIs1 true>>");
+        }
+    } else if (code == OSSEL_COMPRESSION_JPEG && colorTransform && n == 3) {
+        writer->Printf("/DecodeParms<</ColorTransform 1>>");
+    }
+    if (f.hasDecode && code != OSSEL_COMPRESSION_JPEG2000 && !DecodeIsDefault(decode, n)) {
+        const std::string text = DecodeArrayText(decode, n);
+        writer->WriteBytes(text.data(), text.size());
+    }
+
+    const Object &maskNF = dict->lookupNF("Mask");
+    if (maskNF.isRef() || f.colorKeyMask)
+        CarryOver(writer, dict, "Mask", num, gen);
+    if (dict->lookupNF("SMask").isRef())
+        CarryOver(writer, dict, "SMask", num, gen);
+    // Entries that change how or whether the image shows.
+    CarryOver(writer, dict, "Intent", num, gen);
+    CarryOver(writer, dict, "Interpolate", num, gen);
+    CarryOver(writer, dict, "OC", num, gen);
+    writer->Printf(">>%cstream%c", '\n', '\n');
+
+    // The rows: read in whole rows from the decoded stream, through the
+    // resampler when resampling, into the encoder.
+    std::vector<unsigned char> inRow;
+    try {
+        inRow.resize(static_cast<size_t>(inRowBytes));
+    } catch (const std::bad_alloc &) {
+        return kImageFailed;
+    }
+    const int bitOffset = n == 1 ? 0 : 8;
+    int64_t rowsWritten = 0;
+    {
+        StreamReader reader(stream);
+        for (int y = 0; y < f.height; ++y) {
+            const size_t got = reader.Read(inRow.data(), inRow.size());
+            if (got < inRow.size()) {
+                if (settings->callbacks) {
+                    char text[96];
+                    std::snprintf(text, sizeof text, "Warning: Raster data for image %d ended early\n", num);
+                    SendMessage(settings, text);
+                }
+                // Readers differ in what they show for missing samples (the
+                // reading core's renderer shows them white, others black);
+                // any value written here would change the image for some of
+                // them, so the input's object is kept.
+                return kImageFailed;
+            }
+            if (invert)
+                for (unsigned char &b : inRow)
+                    b = static_cast<unsigned char>(255 - b);
+            if (!scaler) {
+                if (!encoder.WriteScanline(inRow.data())) {
+                    SendError(settings, "Error: WriteScanline failed\n");
+                    return kImageFailed;
+                }
+                ++rowsWritten;
+                continue;
+            }
+            unsigned char *block = nullptr;
+            int first = 0;
+            int count = 0;
+            if (!scale_do(scaler.get(), inRow.data(), bitOffset, y, 1, &block, bitOffset, &first, &count)) {
+                SendError(settings, "Error: scale_do failed\n");
+                return kImageFailed;
+            }
+            for (int i = 0; i < count; ++i, ++rowsWritten) {
+                if (rowsWritten >= newHeight || !encoder.WriteScanline(block + static_cast<size_t>(i) * outRowBytes)) {
+                    SendError(settings, "Error: WriteScanline failed\n");
+                    return kImageFailed;
+                }
+            }
+        }
+        if (scaler) {
+            unsigned char *block = nullptr;
+            int first = 0;
+            int count = 0;
+            if (!scale_flush(scaler.get(), &block, bitOffset, &first, &count)) {
+                SendError(settings, "Error: scale_do failed\n");
+                return kImageFailed;
+            }
+            for (int i = 0; i < count; ++i, ++rowsWritten) {
+                if (rowsWritten >= newHeight || !encoder.WriteScanline(block + static_cast<size_t>(i) * outRowBytes)) {
+                    SendError(settings, "Error: WriteScanline failed\n");
+                    return kImageFailed;
+                }
+            }
+            scaler.reset();
+        }
+    }
+    if (rowsWritten != newHeight)
+        return kImageFailed;
+    // A codec that could not finish leaves a damaged stream: never keep it.
+    const bool closed = encoder.Close();
+    const uint64_t delivered = encoder.Delivered();
+    if (!closed && delivered > 0)
+        return kImageFailed;
+
+    // An AES-encrypted stream holds more bytes than were delivered (its IV
+    // and padding); the Length counts what is in the file.
+    const uint64_t streamBytes =
+        delivered + (closed && delivered > 0 ? static_cast<uint64_t>(writer->LastStreamDataExtra()) : 0);
+    writer->Printf("endstream%cendobj%c", '\n', '\n');
+    if (!LengthFitsPlaceholder(streamBytes, placeholderWidth) || streamBytes > static_cast<uint64_t>(INT32_MAX))
+        return kImageFailed;
+    if (placeholderPos > 0) {
+        const int64_t end = writer->Tell();
+        writer->Seek(placeholderPos);
+        writer->Printf("%*d", placeholderWidth, static_cast<int>(streamBytes));
+        writer->Seek(end);
+    }
+    record.encodedLength = static_cast<int32_t>(delivered);
+    return static_cast<int32_t>(delivered);
+}
