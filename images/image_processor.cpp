@@ -1,4 +1,5 @@
 #include "image_processor.h"
+#include "run_report.h"
 
 #include <Object.h> // before the other reading-core headers
 #include <Array.h>
@@ -42,8 +43,14 @@ void SendMessage(const OptimizerSettings *s, const char *text) {
         s->callbacks->message(s->callbacks->userData, text);
 }
 
-// Why an image is left as it is, when verbose.
+// Why an image is left as it is: in the run's report, and as a message
+// when verbose.
 void SendNote(const OptimizerSettings *s, bool verbose, int32_t num, const char *why) {
+    if (s->report) {
+        ImageReport &r = s->report->Image(num);
+        r.decision = "refused";
+        r.reason = why;
+    }
     if (!verbose || !s->callbacks)
         return;
     char text[200];
@@ -466,5 +473,13 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
         writer->Seek(end);
     }
     record.encodedLength = static_cast<int32_t>(delivered);
+    if (settings->report) {
+        // The writer decides whether the new object is kept.
+        ImageReport &r = settings->report->Image(num);
+        r.newFilter = encoder.Code();
+        r.newWidth = static_cast<int32_t>(newWidth);
+        r.newHeight = static_cast<int32_t>(newHeight);
+        r.newBytes = static_cast<int64_t>(streamBytes);
+    }
     return static_cast<int32_t>(delivered);
 }

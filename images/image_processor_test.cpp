@@ -670,8 +670,7 @@ TEST(ImageProcessor, JpegChoices) {
          "[/DeviceN [/A /B /C] /DeviceRGB 7 0 R]", 3, 200, 120, "DCTDecode", false, 1},
         {"CMYK with DCT", OSSEL_COMPRESSION_JPEG, "/DeviceCMYK", 4, 200, 120, "DCTDecode", false, 1},
         {"gray with DCT", OSSEL_COMPRESSION_JPEG, "/DeviceGray", 1, 200, 120, "DCTDecode", false, 1},
-        {"JPEG 2000 not available: input kept", OSSEL_COMPRESSION_JPEG2000, "/DeviceRGB", 3, 100, 100,
-         "FlateDecode", false, 0},
+        {"100 x 100 with JPEG 2000", OSSEL_COMPRESSION_JPEG2000, "/DeviceRGB", 3, 100, 100, "JPXDecode", false, 1},
     };
     for (const Case &c : cases) {
         // Smooth, distinct gradients per component: a swap or negative shows.

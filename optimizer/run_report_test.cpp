@@ -52,8 +52,8 @@ std::string Summary(const std::string &report)
         "r=json.load(open(sys.argv[1]))\n"
         "for k in ('input_bytes','output_bytes','result'): print('%s=%s'%(k,r[k]))\n"
         "print('seconds_ok=%s'%(r['seconds']>=0))\n"
-        "for i in r['images']: print('image %d=%s,%s,%dx%d,%d'%(i['object'],i['decision'],i['class'],"
-        "i['old_size'][0],i['old_size'][1],i['old_bytes']))\n"
+        "for i in r['images']: print('image %d=%s,%s,%dx%d,%d,%s,%dx%d'%(i['object'],i['decision'],i['class'],"
+        "i['old_size'][0],i['old_size'][1],i['old_bytes'],i['new_filter'],i['new_size'][0],i['new_size'][1]))\n"
         "print('lists=%d,%d'%(len(r['cleanup'])>=0,len(r['duplicates'])>=0))\n";
     std::string out;
     const int status = RunCommand("python3 -c " + ShellQuote(script) + " " + ShellQuote(report) + " 2>&1", &out);
@@ -76,9 +76,10 @@ TEST(RunReport, SuccessfulRunAgreesWithTheFiles)
     EXPECT_NE(summary.find("output_bytes=" + std::to_string(SizeOf(out)) + "\n"), std::string::npos) << summary;
     EXPECT_NE(summary.find("result=0\n"), std::string::npos) << summary;
     EXPECT_NE(summary.find("seconds_ok=True\n"), std::string::npos) << summary;
-    // The sample's two images: a 300 x 210 JPEG and a 240 x 150 Flate image.
-    EXPECT_NE(summary.find(",color,300x210,"), std::string::npos) << summary;
-    EXPECT_NE(summary.find(",color,240x150,"), std::string::npos) << summary;
+    // The sample's two images, a 300 x 210 JPEG and a 240 x 150 Flate image
+    // drawn at 300 dpi, both resampled to 72 dpi and written as JPEG.
+    EXPECT_NE(summary.find("=processed,color,300x210,10878,DCT,72x50\n"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("=processed,color,240x150,2455,DCT,57x36\n"), std::string::npos) << summary;
     EXPECT_NE(summary.find("lists=1,1"), std::string::npos) << summary;
 }
 

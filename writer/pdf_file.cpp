@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "ossel.h"
+#include "run_report.h"
 #include "writer_internal.h"
 
 using namespace osselwriter;
@@ -481,6 +482,20 @@ bool PDFWriter::WriteCallbackObject(int32_t num, const ObjectTableEntry &entry, 
     // Without a usable input Length there is nothing to compare with; the
     // input object is then the safe choice.
     const bool accept = result >= 1 && (!preventGrowth || (lengthKnown && written <= inputLen));
+    if (settings_ && settings_->report) {
+        ImageReport &r = settings_->report->Image(num);
+        if (accept) {
+            r.decision = "processed";
+            r.reason.clear();
+        } else if (result >= 1) {
+            r.decision = "kept because larger";
+            r.reason = lengthKnown ? "the new stream was not smaller" : "the input's stream length is unknown";
+        } else if (r.decision != "refused") {
+            r.decision = "refused";
+            r.reason = "the image could not be encoded";
+            r.newFilter = 0;
+        }
+    }
     if (accept) {
         // The callback may have moved back to patch its Length.
         if (fseeko(out_, 0, SEEK_END) != 0) {

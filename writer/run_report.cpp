@@ -63,13 +63,13 @@ std::string Quote(const std::string &text)
     return out;
 }
 
-std::string Number(double value)
+std::string Number(double value, int decimals = 2)
 {
     if (!std::isfinite(value)) {
         return "null";
     }
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", value);
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
     return buf;
 }
 
@@ -120,7 +120,7 @@ std::string RunReport::Json(const std::string &input, const std::string &output,
     j += "  \"input_bytes\": " + std::to_string(inputBytes) + ",\n";
     j += "  \"output_bytes\": " + std::to_string(outputBytes) + ",\n";
     j += "  \"result\": " + std::to_string(result) + ",\n";
-    j += "  \"seconds\": " + Number(seconds) + ",\n";
+    j += "  \"seconds\": " + Number(seconds, 3) + ",\n";
     j += "  \"images\": [";
     bool first = true;
     for (const auto &[num, im] : images_) {
