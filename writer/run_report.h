@@ -33,7 +33,7 @@ struct ReportNote {
     std::string detail; // what was done
 };
 
-class RunReport {
+struct RunReport {
 public:
     // The record of image object num, made on first use.
     ImageReport &Image(int32_t num) { return images_[num]; }
