@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "corpus_support.h"
 #include "ossel.h"
 #include "pdf_builder.h"
 
@@ -32,45 +33,14 @@ using namespace osseltest;
 
 namespace {
 
-struct TaggedFile {
-    std::string name;
-    std::string features;
-    std::string password;
-
-    bool Has(const std::string &feature) const {
-        std::stringstream ss(features);
-        std::string f;
-        while (std::getline(ss, f, ','))
-            if (f == feature)
-                return true;
-        return false;
-    }
-};
-
-void PrintTo(const TaggedFile &f, std::ostream *os) { *os << f.name; }
-
-std::vector<TaggedFile> TaggedFiles() {
-    std::vector<TaggedFile> files;
-    std::ifstream in(CorpusDir() + "/MANIFEST.tsv");
-    std::string line;
-    bool header = true;
-    while (std::getline(in, line)) {
-        if (header) {
-            header = false;
-            continue;
-        }
-        std::vector<std::string> cols;
-        std::stringstream ss(line);
-        for (std::string col; std::getline(ss, col, '\t');)
-            cols.push_back(col);
-        if (cols.size() < 9)
-            continue;
-        TaggedFile f{cols[0], cols[8], cols.size() > 9 ? cols[9] : ""};
+// The corpus files tagged with something minsize removes.
+std::vector<CorpusFile> CorpusFiles() {
+    std::vector<CorpusFile> files;
+    for (const CorpusFile &f : ReadManifest())
         if (f.Has("xmp") || f.Has("thumb") || f.Has("pieceinfo") || f.Has("dup_images"))
             files.push_back(f);
-    }
     if (files.empty())
-        files.push_back(TaggedFile{"(no corpus)", "", ""});
+        files.push_back(CorpusFile{"(no corpus)", 0, "", ""});
     return files;
 }
 
@@ -161,31 +131,15 @@ Drawn DrawnImages(const std::string &path, const std::string &password) {
     return drawn;
 }
 
-struct HandleRelease {
-    void operator()(tagopt_handle *h) const { tagopt_release(h); }
-};
-
-// osselcli -minsize [-password pw]: the owner password is the file's one.
-int RunMinsize(const std::string &in, const std::string &out, const std::string &password) {
-    std::unique_ptr<tagopt_handle, HandleRelease> h(tagopt_initialize(ossel_get_opts(), 0));
-    if (!h || tagopt_put(h.get(), "minsize", "true") != 0)
-        return -1;
-    const char *owner = password.empty() ? nullptr : password.c_str();
-    const int check = ossel_check_encrypted(in.c_str(), nullptr, owner);
-    if (check != 0)
-        return check;
-    return ossel_process_encrypted(in.c_str(), out.c_str(), nullptr, owner, h.get());
-}
-
-class CleanupCorpus : public ::testing::TestWithParam<TaggedFile> {};
+class CleanupCorpus : public ::testing::TestWithParam<CorpusFile> {};
 
 TEST_P(CleanupCorpus, LosesWhatMinsizeRemoves) {
-    const TaggedFile &f = GetParam();
+    const CorpusFile &f = GetParam();
     const std::string in = CorpusDir() + "/" + f.name;
     if (!Exists(in))
         GTEST_SKIP() << "corpus not found at " << CorpusDir();
     const std::string out = TempPath(".pdf");
-    const int rc = RunMinsize(in, out, f.password);
+    const int rc = RunOptimizer(in, out, f.password, "minsize", {});
     if (rc == 5 || rc == 6)
         GTEST_SKIP() << "result " << rc << ": the file cannot be changed with the password at hand";
     ASSERT_EQ(rc, 0);
@@ -276,13 +230,8 @@ TEST_P(CleanupCorpus, LosesWhatMinsizeRemoves) {
     std::remove(out.c_str());
 }
 
-std::string TestName(const ::testing::TestParamInfo<TaggedFile> &info) {
-    std::string n;
-    for (char c : info.param.name)
-        n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return n;
-}
+std::string TestName(const ::testing::TestParamInfo<CorpusFile> &info) { return CorpusTestName(info.param); }
 
-INSTANTIATE_TEST_SUITE_P(Tagged, CleanupCorpus, ::testing::ValuesIn(TaggedFiles()), TestName);
+INSTANTIATE_TEST_SUITE_P(Tagged, CleanupCorpus, ::testing::ValuesIn(CorpusFiles()), TestName);
 
 } // namespace

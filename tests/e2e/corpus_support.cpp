@@ -1,6 +1,8 @@
 #include "corpus_support.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -10,6 +12,12 @@
 #include "pdf_builder.h"
 
 namespace osseltest {
+
+bool FullRunRequested()
+{
+    const char *full = std::getenv("OSSEL_CORPUS_FULL");
+    return full && std::string(full) == "1";
+}
 
 bool CorpusFile::Has(const std::string &feature) const
 {
@@ -111,6 +119,106 @@ int RunOptimizer(const std::string &in, const std::string &out, const std::strin
         return check;
     }
     return ossel_process_encrypted(in.c_str(), out.c_str(), nullptr, owner, h.get());
+}
+
+std::string PopplerPasswordArgs(const std::string &owner, const std::string &user)
+{
+    if (!owner.empty()) {
+        return "-opw " + ShellQuote(owner) + " ";
+    }
+    return user.empty() ? "" : "-upw " + ShellQuote(user) + " ";
+}
+
+std::string Render(const std::string &path, const std::string &passwordArgs, int page)
+{
+    const std::string prefix = TempPath(".render");
+    const std::string cmd = "timeout 120 pdftoppm -r 20 -f " + std::to_string(page) + " -l " + std::to_string(page) +
+                            " -singlefile " + passwordArgs + ShellQuote(path) + " " + ShellQuote(prefix) +
+                            " >/dev/null 2>&1";
+    if (RunCommand(cmd) != 0) {
+        return {};
+    }
+    std::string image = ReadFile(prefix + ".ppm");
+    std::remove((prefix + ".ppm").c_str());
+    return image;
+}
+
+namespace {
+
+// Pixels that differ between two renders of the same size, and the largest
+// difference of one sample; -1 when the images cannot be compared.
+struct RenderDifference {
+    long long pixels = -1;
+    int largest = 0;
+};
+
+RenderDifference Compare(const std::string &a, const std::string &b)
+{
+    RenderDifference d;
+    // Binary PPM: "P6\n<width> <height>\n255\n" then RGB samples.
+    int wa = 0, ha = 0, wb = 0, hb = 0, na = 0, nb = 0;
+    if (std::sscanf(a.c_str(), "P6 %d %d 255%n", &wa, &ha, &na) != 2 ||
+        std::sscanf(b.c_str(), "P6 %d %d 255%n", &wb, &hb, &nb) != 2 || wa != wb || ha != hb) {
+        return d;
+    }
+    const size_t samples = static_cast<size_t>(wa) * static_cast<size_t>(ha) * 3;
+    const size_t sa = static_cast<size_t>(na) + 1, sb = static_cast<size_t>(nb) + 1;
+    if (a.size() < sa + samples || b.size() < sb + samples) {
+        return d;
+    }
+    d.pixels = 0;
+    for (size_t p = 0; p < samples; p += 3) {
+        bool differs = false;
+        for (size_t k = 0; k < 3; ++k) {
+            const int diff =
+                std::abs(static_cast<unsigned char>(a[sa + p + k]) - static_cast<unsigned char>(b[sb + p + k]));
+            d.largest = std::max(d.largest, diff);
+            differs = differs || diff != 0;
+        }
+        d.pixels += differs ? 1 : 0;
+    }
+    return d;
+}
+
+constexpr int kRounds = 8;
+
+} // namespace
+
+::testing::AssertionResult RendersAlike(const std::string &a, const std::string &aPasswordArgs, const std::string &b,
+                                        const std::string &bPasswordArgs, int page)
+{
+    std::vector<std::string> faces, outputs;
+    for (int round = 0; round < kRounds; ++round) {
+        std::string x = Render(a, aPasswordArgs, page);
+        if (x.empty()) {
+            return ::testing::AssertionSuccess() << "page " << page << " of " << a << " cannot be rendered";
+        }
+        std::string y = Render(b, bPasswordArgs, page);
+        if (y.empty()) {
+            return ::testing::AssertionFailure() << "page " << page << " of " << b << " cannot be rendered";
+        }
+        if (std::find(faces.begin(), faces.end(), x) == faces.end()) {
+            faces.push_back(x);
+        }
+        if (std::find(outputs.begin(), outputs.end(), y) == outputs.end()) {
+            outputs.push_back(y);
+        }
+        for (const std::string &o : outputs) {
+            if (std::find(faces.begin(), faces.end(), o) != faces.end()) {
+                return ::testing::AssertionSuccess();
+            }
+        }
+    }
+    const RenderDifference d = Compare(faces.front(), outputs.front());
+    auto failure = ::testing::AssertionFailure();
+    failure << "page " << page << " renders differently (" << faces.size() << " distinct renders of one file, "
+            << outputs.size() << " of the other in " << kRounds << " rounds; ";
+    if (d.pixels < 0) {
+        failure << "the image sizes differ)";
+    } else {
+        failure << d.pixels << " pixels differ, by up to " << d.largest << " levels)";
+    }
+    return failure;
 }
 
 } // namespace osseltest

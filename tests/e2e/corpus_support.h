@@ -2,12 +2,25 @@
 // exported optimizer the way osselcli makes them.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace osseltest {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+
+// Whether the environment asks for every comparison in a sanitizer build
+// (OSSEL_CORPUS_FULL=1); otherwise comparisons that exercise only the peer
+// tools are left to the normal build.
+bool FullRunRequested();
 
 struct CorpusFile {
     std::string name;
@@ -39,5 +52,26 @@ struct Recorder {
 int RunOptimizer(const std::string &in, const std::string &out, const std::string &password,
                  const char *preset, const std::vector<std::pair<std::string, std::string>> &options,
                  Recorder *recorder = nullptr);
+
+// Password arguments of a Poppler tool: the owner password (-opw) or, when
+// that is empty, the user password (-upw); "" when both are empty.
+std::string PopplerPasswordArgs(const std::string &owner, const std::string &user = "");
+
+// Page p rendered by pdftoppm at 20 dpi as binary PPM; empty when it cannot
+// be rendered. passwordArgs as PopplerPasswordArgs gives them.
+std::string Render(const std::string &path, const std::string &passwordArgs, int page);
+
+// Whether page p of b renders exactly like page p of a (no pixel tolerance).
+//
+// pdftoppm is not always repeatable: on files with non-embedded fonts one
+// render in four of the same page of the same file can differ from the
+// others, with nothing else running (pdfjs-issue6127.pdf). So a may show
+// several faces: b passes when one of its renders equals one of a's renders.
+// Both files are rendered again, up to 8 renders each, only while no render
+// of b matches; a real difference then fails with every render compared.
+// With one render in four differing, the chance that a correct output misses
+// in eight rounds is below 1 in 30,000. A page that a cannot render passes.
+::testing::AssertionResult RendersAlike(const std::string &a, const std::string &aPasswordArgs, const std::string &b,
+                                        const std::string &bPasswordArgs, int page);
 
 } // namespace osseltest

@@ -31,6 +31,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "corpus_support.h"
 #include "ossel.h"
 #include "pdf_builder.h"
 
@@ -38,99 +39,9 @@ using namespace osseltest;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizerBuild = true;
-#else
-constexpr bool kSanitizerBuild = false;
-#endif
-
-// Whether the environment asks for every comparison in a sanitizer build.
-bool FullRunRequested() {
-    const char *full = std::getenv("OSSEL_CORPUS_FULL");
-    return full && std::string(full) == "1";
-}
-
-struct CorpusFile {
-    std::string name;
-    long long bytes = 0;
-    std::string features;
-    std::string password;
-
-    bool Has(const std::string &feature) const {
-        std::stringstream ss(features);
-        std::string f;
-        while (std::getline(ss, f, ','))
-            if (f == feature)
-                return true;
-        return false;
-    }
-};
-
-void PrintTo(const CorpusFile &f, std::ostream *os) { *os << f.name; }
-
-std::vector<CorpusFile> ReadManifest() {
-    std::vector<CorpusFile> files;
-    std::ifstream in(CorpusDir() + "/MANIFEST.tsv");
-    std::string line;
-    bool header = true;
-    while (std::getline(in, line)) {
-        if (header) {
-            header = false;
-            continue;
-        }
-        std::vector<std::string> cols;
-        std::stringstream ss(line);
-        std::string col;
-        while (std::getline(ss, col, '\t'))
-            cols.push_back(col);
-        if (cols.size() < 9)
-            continue;
-        CorpusFile f;
-        f.name = cols[0];
-        f.bytes = std::atoll(cols[1].c_str());
-        f.features = cols[8];
-        f.password = cols.size() > 9 ? cols[9] : "";
-        files.push_back(f);
-    }
-    if (files.empty())
-        files.push_back(CorpusFile{"(no corpus)", 0, "", ""});
-    return files;
-}
-
-
 bool Exists(const std::string &path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
-}
-
-struct Recorder {
-    std::vector<std::string> errors;
-    static int32_t Error(void *u, const char *t) {
-        static_cast<Recorder *>(u)->errors.emplace_back(t);
-        return 0;
-    }
-};
-
-struct HandleDeleter {
-    void operator()(tagopt_handle *h) const { tagopt_release(h); }
-};
-
-// Runs the file as osselcli -minsize [-password pw] -o out in would.
-int RunLikeTheProgram(const std::string &in, const std::string &out, const std::string &password,
-                      Recorder *recorder) {
-    std::unique_ptr<tagopt_handle, HandleDeleter> h(tagopt_initialize(ossel_get_opts(), 0));
-    if (!h)
-        return -1;
-    if (tagopt_put(h.get(), "minsize", "true") != 0)
-        return -1;
-    StatusCallbackRecord record{};
-    record.userData = recorder;
-    record.error = &Recorder::Error;
-    tagopt_put(h.get(), "StatusCallbacks", reinterpret_cast<const char *>(&record));
-    const char *owner = password.empty() ? nullptr : password.c_str();
-    if (ossel_check_encrypted(in.c_str(), nullptr, owner) != 0)
-        return 5;
-    return ossel_process_encrypted(in.c_str(), out.c_str(), nullptr, owner, h.get());
 }
 
 // What the run must give, decided with qpdf as an independent reader:
@@ -261,92 +172,6 @@ bool HasObjectHeader(const std::string &file, int num, int gen) {
     return false;
 }
 
-// Renders page p at 20 dpi; empty when it cannot be rendered.
-std::string Render(const std::string &path, const std::string &password, int page) {
-    std::string prefix = TempPath(".render");
-    std::string cmd = "timeout 120 pdftoppm -r 20 -f " + std::to_string(page) + " -l " + std::to_string(page) +
-                      " -singlefile " + PasswordArgs("pdftoppm", password) + ShellQuote(path) + " " + ShellQuote(prefix) +
-                      " >/dev/null 2>&1";
-    if (RunCommand(cmd) != 0)
-        return {};
-    std::string image = ReadFile(prefix + ".ppm");
-    std::remove((prefix + ".ppm").c_str());
-    return image;
-}
-
-// Pixels that differ between two renders of the same size, and the largest
-// difference of one sample; -1 when the images cannot be compared.
-struct RenderDifference {
-    long long pixels = -1;
-    int largest = 0;
-};
-
-RenderDifference Compare(const std::string &a, const std::string &b) {
-    RenderDifference d;
-    // Binary PPM: "P6\n<width> <height>\n255\n" then RGB samples.
-    int wa = 0, ha = 0, wb = 0, hb = 0, na = 0, nb = 0;
-    if (std::sscanf(a.c_str(), "P6 %d %d 255%n", &wa, &ha, &na) != 2 ||
-        std::sscanf(b.c_str(), "P6 %d %d 255%n", &wb, &hb, &nb) != 2 || wa != wb || ha != hb)
-        return d;
-    const size_t samples = static_cast<size_t>(wa) * static_cast<size_t>(ha) * 3;
-    const size_t sa = static_cast<size_t>(na) + 1, sb = static_cast<size_t>(nb) + 1;
-    if (a.size() < sa + samples || b.size() < sb + samples)
-        return d;
-    d.pixels = 0;
-    for (size_t p = 0; p < samples; p += 3) {
-        bool differs = false;
-        for (size_t k = 0; k < 3; ++k) {
-            const int diff = std::abs(static_cast<unsigned char>(a[sa + p + k]) - static_cast<unsigned char>(b[sb + p + k]));
-            d.largest = std::max(d.largest, diff);
-            differs = differs || diff != 0;
-        }
-        d.pixels += differs ? 1 : 0;
-    }
-    return d;
-}
-
-// Whether page p of the output renders exactly like page p of the input.
-//
-// pdftoppm is not always repeatable: on files with non-embedded fonts one
-// render in four of the same page of the same file can differ from the
-// others, with nothing else running (pdfjs-issue6127.pdf). So no pixel
-// tolerance is allowed, but the input may show several faces: the output
-// passes when one of its renders equals one of the input's renders. Both
-// files are rendered again, up to kRounds renders each, only while no render
-// of the output matches; a real difference then fails with every render
-// compared. With one render in four differing, the chance that a correct
-// output misses in eight rounds is below 1 in 30,000.
-constexpr int kRounds = 8;
-
-::testing::AssertionResult RendersLikeTheInput(const std::string &in, const std::string &password,
-                                               const std::string &out, int page) {
-    std::vector<std::string> inputs, outputs;
-    for (int round = 0; round < kRounds; ++round) {
-        std::string a = Render(in, password, page);
-        if (a.empty())
-            return ::testing::AssertionSuccess() << "the input's page " << page << " cannot be rendered";
-        std::string b = Render(out, "", page);
-        if (b.empty())
-            return ::testing::AssertionFailure() << "page " << page << " of the output cannot be rendered";
-        if (std::find(inputs.begin(), inputs.end(), a) == inputs.end())
-            inputs.push_back(a);
-        if (std::find(outputs.begin(), outputs.end(), b) == outputs.end())
-            outputs.push_back(b);
-        for (const std::string &x : outputs)
-            if (std::find(inputs.begin(), inputs.end(), x) != inputs.end())
-                return ::testing::AssertionSuccess();
-    }
-    RenderDifference d = Compare(inputs.front(), outputs.front());
-    auto failure = ::testing::AssertionFailure();
-    failure << "page " << page << " renders differently (" << inputs.size() << " distinct input renders, "
-            << outputs.size() << " distinct output renders in " << kRounds << " rounds; ";
-    if (d.pixels < 0)
-        failure << "the image sizes differ)";
-    else
-        failure << d.pixels << " pixels differ, by up to " << d.largest << " levels)";
-    return failure;
-}
-
 class Corpus : public ::testing::TestWithParam<CorpusFile> {};
 
 TEST_P(Corpus, OptimizesLikeTheProgram) {
@@ -357,7 +182,7 @@ TEST_P(Corpus, OptimizesLikeTheProgram) {
     std::vector<int> expected = ExpectedResults(f, in);
     std::string out = TempPath(".pdf");
     Recorder recorder;
-    int rc = RunLikeTheProgram(in, out, f.password, &recorder);
+    int rc = RunOptimizer(in, out, f.password, "minsize", {}, &recorder);
     ASSERT_NE(std::find(expected.begin(), expected.end(), rc), expected.end())
         << "result " << rc << (recorder.errors.empty() ? "" : ", error: " + recorder.errors[0]);
     for (const std::string &e : recorder.errors)
@@ -434,18 +259,13 @@ TEST_P(Corpus, OptimizesLikeTheProgram) {
     // 4. The first two pages render identically, where the input opens them.
     for (int page = 1; page <= std::min(2, inPages.listed); ++page) {
         if (inPages.opens[static_cast<size_t>(page - 1)]) {
-            EXPECT_TRUE(RendersLikeTheInput(in, owner, out, page));
+            EXPECT_TRUE(RendersAlike(in, PopplerPasswordArgs(owner), out, "", page));
         }
     }
     std::remove(out.c_str());
 }
 
-std::string TestName(const ::testing::TestParamInfo<CorpusFile> &info) {
-    std::string n;
-    for (char c : info.param.name)
-        n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return n;
-}
+std::string TestName(const ::testing::TestParamInfo<CorpusFile> &info) { return CorpusTestName(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(Files, Corpus, ::testing::ValuesIn(ReadManifest()), TestName);
 
@@ -485,7 +305,7 @@ TEST_P(CorpusDamaged, GivesADocumentedResult) {
         }
         std::string out = TempPath(".pdf");
         Recorder recorder;
-        int rc = RunLikeTheProgram(path, out, d.password, &recorder);
+        int rc = RunOptimizer(path, out, d.password, "minsize", {}, &recorder);
         EXPECT_TRUE(rc == 0 || rc == 5 || rc == 6) << "result " << rc;
         if (rc == 0) {
             std::string log;

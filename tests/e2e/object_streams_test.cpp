@@ -16,12 +16,6 @@ using namespace osseltest;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizerBuild = true;
-#else
-constexpr bool kSanitizerBuild = false;
-#endif
-
 const std::vector<std::pair<std::string, std::string>> kObjectStreams = {{"ObjectStreams", "true"}};
 
 // Exit status of the object-by-object comparison of two files.

@@ -8,7 +8,12 @@ trailer. qpdf does all reading and decrypting; this script only compares.
 The other file may be the encrypted form of the plain one: its password is
 given to qpdf, its Encrypt dictionary and the trailer's Encrypt, ID and Size
 entries are left out, and stream Length entries are not compared (AES makes
-streams longer). Exit status 0 when equal, 1 with the differences listed,
+streams longer). An image stream may be stored differently in the two files
+(the growth check counts the bytes AES adds, so an image that is smaller
+rewritten in one file may keep its original form in the other): such a
+stream still counts as equal when its data decodes (qpdf's specialized
+level) to the same bytes and its dictionary agrees apart from its filters.
+Exit status 0 when equal, 1 with the differences listed,
 2 when qpdf cannot read a file.
 """
 import json
@@ -16,8 +21,8 @@ import subprocess
 import sys
 
 
-def load(path, password):
-    cmd = ['qpdf', '--json', '--json-key=qpdf', '--json-stream-data=inline', '--decode-level=none']
+def load(path, password, level='none'):
+    cmd = ['qpdf', '--json', '--json-key=qpdf', '--json-stream-data=inline', '--decode-level=' + level]
     if password:
         cmd.append('--password=' + password)
     cmd.append(path)
@@ -36,6 +41,19 @@ def without_length(value):
     return value
 
 
+def without_filters(value):
+    value = without_length(value)
+    if isinstance(value, dict) and 'stream' in value:
+        stream = dict(value['stream'])
+        stream['dict'] = {k: v for k, v in stream['dict'].items() if k not in ('/Filter', '/DecodeParms')}
+        return {'stream': stream}
+    return value
+
+
+def is_image(value):
+    return isinstance(value, dict) and 'stream' in value and value['stream']['dict'].get('/Subtype') == '/Image'
+
+
 def main():
     if len(sys.argv) < 3:
         sys.stderr.write(__doc__)
@@ -51,13 +69,23 @@ def main():
         trailer_plain.pop(key, None)
         trailer_other.pop(key, None)
 
+    decoded = []  # both files at the specialized decode level, read on demand
+
+    def same_decoded(name):
+        if not decoded:
+            decoded.append(load(sys.argv[1], None, 'specialized'))
+            decoded.append(load(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else '', 'specialized'))
+        a, b = decoded[0].get(name), decoded[1].get(name)
+        return a is not None and b is not None and without_filters(a) == without_filters(b)
+
     differences = []
     if trailer_plain != trailer_other:
         differences.append('trailer: %s != %s' % (trailer_plain, trailer_other))
     for name in sorted(set(plain) | set(other)):
         if name not in plain or name not in other:
             differences.append('%s only in %s' % (name, 'the first' if name in plain else 'the second'))
-        elif without_length(plain[name]) != without_length(other[name]):
+        elif without_length(plain[name]) != without_length(other[name]) and not (
+                is_image(plain[name]) and is_image(other[name]) and same_decoded(name)):
             differences.append('%s differs: %.300s != %.300s' % (name, plain[name], other[name]))
     for line in differences[:20]:
         print(line)
