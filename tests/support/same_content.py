@@ -11,8 +11,11 @@ entries are left out, and stream Length entries are not compared (AES makes
 streams longer). An image stream may be stored differently in the two files
 (the growth check counts the bytes AES adds, so an image that is smaller
 rewritten in one file may keep its original form in the other): such a
-stream still counts as equal when its data decodes (qpdf's specialized
-level) to the same bytes and its dictionary agrees apart from its filters.
+stream still counts as equal when both forms have the same size in pixels
+and, where qpdf can decode both (its specialized level: not CCITT, DCT,
+JPEG 2000 or JBIG2), the same decoded bytes. (The rewritten form's
+dictionary is the image path's own; the pages' renders are compared
+elsewhere.)
 Exit status 0 when equal, 1 with the differences listed,
 2 when qpdf cannot read a file.
 """
@@ -41,13 +44,22 @@ def without_length(value):
     return value
 
 
-def without_filters(value):
-    value = without_length(value)
-    if isinstance(value, dict) and 'stream' in value:
-        stream = dict(value['stream'])
-        stream['dict'] = {k: v for k, v in stream['dict'].items() if k not in ('/Filter', '/DecodeParms')}
-        return {'stream': stream}
-    return value
+UNDECODED = ('/CCITTFaxDecode', '/DCTDecode', '/JPXDecode', '/JBIG2Decode')
+
+
+def filters(value):
+    f = value['stream']['dict'].get('/Filter', [])
+    return f if isinstance(f, list) else [f]
+
+
+def same_image(a, b):
+    """Two forms of one image: same size; same decoded bytes where both decode."""
+    da, db = a['stream']['dict'], b['stream']['dict']
+    if (da.get('/Width'), da.get('/Height')) != (db.get('/Width'), db.get('/Height')):
+        return False
+    if any(f in UNDECODED for f in filters(a) + filters(b)):
+        return True
+    return a['stream'].get('data') == b['stream'].get('data')
 
 
 def is_image(value):
@@ -76,7 +88,7 @@ def main():
             decoded.append(load(sys.argv[1], None, 'specialized'))
             decoded.append(load(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else '', 'specialized'))
         a, b = decoded[0].get(name), decoded[1].get(name)
-        return a is not None and b is not None and without_filters(a) == without_filters(b)
+        return a is not None and b is not None and same_image(a, b)
 
     differences = []
     if trailer_plain != trailer_other:
