@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <numeric>
@@ -697,6 +699,108 @@ TEST(ImageProcessor, JpegChoices) {
         EXPECT_EQ(DictText(*r).find("/DecodeParms<</ColorTransform 1>>") != std::string::npos, c.colorTransformParms)
             << c.what;
         EXPECT_LT(MeanAbsDiff(Samples(*r), data), 3.0) << c.what;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The area of the page where Page() draws the image, rendered by pdftoppm
+// at 72 dpi as 8-bit gray: 100 x 100 pixels at the bottom left of the
+// 612 x 792 page. Empty when it cannot be rendered.
+std::string RenderImageArea(const std::string &path) {
+    const std::string prefix = TempPath(".render");
+    if (osseltest::RunCommand("timeout 60 pdftoppm -r 72 -gray -x 0 -y 692 -W 100 -H 100 -singlefile " +
+                              osseltest::ShellQuote(path) + " " + osseltest::ShellQuote(prefix) +
+                              " >/dev/null 2>&1") != 0)
+        return "";
+    const std::string pgm = ReadFile(prefix + ".pgm");
+    std::remove((prefix + ".pgm").c_str());
+    // "P5\n100 100\n255\n" then the samples.
+    const std::string head = "P5\n100 100\n255\n";
+    if (pgm.compare(0, head.size(), head) != 0 || pgm.size() != head.size() + 100 * 100)
+        return "";
+    return pgm.substr(head.size());
+}
+
+double PsnrOf(const std::string &a, const std::string &b) {
+    if (a.size() != b.size() || a.empty())
+        return 0;
+    double se = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const double d = double(static_cast<unsigned char>(a[i])) - double(static_cast<unsigned char>(b[i]));
+        se += d * d;
+    }
+    return se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * a.size() / se);
+}
+
+// JPEG 2000 cannot carry a decode array: a gray /Decode [1 0] is applied to
+// the samples, the written object has no /Decode, and the page looks as
+// before (pdftoppm, its own JPEG 2000 decoder). Quality 100 means a fraction
+// of 1: lossless, so the decoded samples are exactly the inverted input (or
+// the input itself without a decode array). An image shown as its negative
+// renders at about 5 dB here.
+TEST(ImageProcessor, JpxSamplesAndInversion) {
+    struct Case {
+        const char *what;
+        const char *space;
+        int n;
+        const char *decode; // "" for none
+        int quality;
+        bool noise;      // fine noise on top of the shapes
+        bool exact;      // decoded samples equal the (inverted) input
+        double minPsnr;  // render of the image area against the input's
+    } cases[] = {
+        {"gray, decode [1 0], quality 60", "/DeviceGray", 1, " /Decode [1 0]", 60, false, false, 30.0},
+        {"gray, decode [1 0], quality 100", "/DeviceGray", 1, " /Decode [1 0]", 100, true, true, 45.0},
+        {"gray, quality 100", "/DeviceGray", 1, "", 100, true, true, 45.0},
+        {"RGB, quality 100", "/DeviceRGB", 3, "", 100, true, true, 45.0},
+    };
+    const int w = 160, h = 120;
+    for (const Case &c : cases) {
+        uint32_t seed = 7;
+        // A dark block at the top left and per-component gradients: a flip,
+        // swap or negative shows in the samples and the render.
+        const std::string data = Pixels(w, h, c.n, [&](int x, int y, int k) {
+            seed = seed * 1103515245u + 12345u;
+            const int grain = c.noise ? int((seed >> 16) % 31) - 15 : 0;
+            const int base = (x < 40 && y < 30) ? 25 : 40 + (k == 1 ? y * 150 / h : x * 150 / w) + k * 10;
+            return std::clamp(base + grain, 0, 255);
+        });
+        const std::string entries = "/Width " + std::to_string(w) + " /Height " + std::to_string(h) +
+                                    " /BitsPerComponent 8 /Filter /FlateDecode /ColorSpace " + c.space + c.decode;
+        PdfBuilder b = Page(entries, Deflate(data));
+        const std::string in = TempPath(".pdf");
+        ASSERT_TRUE(b.WriteTo(in));
+        Options o;
+        o.hd = o.vd = 72; // no downsampling
+        o.tweak = [&c](OptimizerSettings &s) {
+            s.gray.compression = s.color.compression = OSSEL_COMPRESSION_JPEG2000;
+            s.gray.jpxQuality = s.color.jpxQuality = c.quality;
+        };
+        auto r = Process(b, o);
+        EXPECT_GT(r->result, 0) << c.what;
+        EXPECT_EQ(NameEntry(*r, "Filter"), "JPXDecode") << c.what;
+        EXPECT_EQ(DictText(*r).find("/Decode["), std::string::npos) << c.what << ": " << DictText(*r);
+        EXPECT_TRUE(Entry(*r, "Decode").isNull()) << c.what;
+
+        std::string expected = data;
+        if (*c.decode)
+            for (char &v : expected)
+                v = static_cast<char>(255 - static_cast<unsigned char>(v));
+        const std::string decoded = Samples(*r);
+        if (c.exact)
+            EXPECT_TRUE(decoded == expected) << c.what << ": " << decoded.size() << " bytes, mean difference "
+                                             << MeanAbsDiff(decoded, expected);
+        else
+            EXPECT_LT(MeanAbsDiff(decoded, expected), 3.0) << c.what;
+
+        const std::string before = RenderImageArea(in);
+        const std::string after = RenderImageArea(r->out);
+        ASSERT_FALSE(before.empty()) << c.what;
+        ASSERT_FALSE(after.empty()) << c.what;
+        EXPECT_GE(PsnrOf(before, after), c.minPsnr) << c.what;
     }
 }
 

@@ -1,11 +1,14 @@
 // End-to-end runs of the image path over the real-PDF corpus: every file is
 // optimized with the "screen" preset and with the default options, as
-// osselcli does it (the file's password, if any, as owner password). A
-// written output must pass qpdf's check (or be no worse than the input),
-// keep its page count, and its first two pages rendered at 72 dpi must stay
-// close to the input's: a PSNR of at least kMinPsnr, and no page that turns
-// blank or into its negative. With "screen", the images together must not
-// gain pixels.
+// osselcli does it (the file's password, if any, as owner password); the
+// files tagged jpx or photo also run with "screen" and JPEG 2000 for colour
+// and gray images. A written output must pass qpdf's check (or be no worse
+// than the input), keep its page count, and its first two pages rendered at
+// 72 dpi must stay close to the input's: a PSNR of at least kMinPsnr, and no
+// page that turns blank or into its negative. With "screen", the images
+// together must not gain pixels; with JPEG 2000, every 8-bit colour or gray
+// image that was rewritten (new size or new filter) and is at least 64
+// pixels on each side must be JPXDecode.
 //
 // In a sanitizer build every file runs through the optimizer and qpdf's
 // check; the comparisons that exercise only the peer tools are left to the
@@ -50,13 +53,29 @@ bool FullRunRequested() {
     return full && std::string(full) == "1";
 }
 
+enum class Mode { defaults, screen, screenJpx };
+
 struct Job {
     std::string file;
     std::string password;
-    bool screen = false;
+    Mode mode = Mode::screen;
+    bool screen() const { return mode != Mode::defaults; }
 };
 
-void PrintTo(const Job &j, std::ostream *os) { *os << j.file << (j.screen ? " -screen" : " defaults"); }
+const char *ModeName(Mode m) {
+    return m == Mode::defaults ? "default" : m == Mode::screen ? "screen" : "screen-jpx";
+}
+
+void PrintTo(const Job &j, std::ostream *os) { *os << j.file << " " << ModeName(j.mode); }
+
+bool HasTag(const std::string &tags, const std::string &tag) {
+    std::stringstream ss(tags);
+    std::string t;
+    while (std::getline(ss, t, ','))
+        if (t == tag)
+            return true;
+    return false;
+}
 
 std::vector<Job> Jobs() {
     std::vector<Job> jobs;
@@ -75,11 +94,14 @@ std::vector<Job> Jobs() {
             cols.push_back(col);
         if (cols.size() < 9)
             continue;
-        for (bool screen : {true, false})
-            jobs.push_back(Job{cols[0], cols.size() > 9 ? cols[9] : "", screen});
+        const std::string password = cols.size() > 9 ? cols[9] : "";
+        for (Mode m : {Mode::screen, Mode::defaults})
+            jobs.push_back(Job{cols[0], password, m});
+        if (HasTag(cols[8], "jpx") || HasTag(cols[8], "photo"))
+            jobs.push_back(Job{cols[0], password, Mode::screenJpx});
     }
     if (jobs.empty())
-        jobs.push_back(Job{"(no corpus)", "", true});
+        jobs.push_back(Job{"(no corpus)", "", Mode::screen});
     return jobs;
 }
 
@@ -101,7 +123,10 @@ int Optimize(const Job &j, const std::string &in, const std::string &out, std::v
     std::unique_ptr<tagopt_handle, HandleDeleter> h(tagopt_initialize(ossel_get_opts(), 0));
     if (!h)
         return -1;
-    if (j.screen && tagopt_put(h.get(), "screen", "true") != 0)
+    if (j.screen() && tagopt_put(h.get(), "screen", "true") != 0)
+        return -1;
+    if (j.mode == Mode::screenJpx && (tagopt_put(h.get(), "ColorImageFilter", "JPXEncode") != 0 ||
+                                      tagopt_put(h.get(), "GrayImageFilter", "JPXEncode") != 0))
         return -1;
     StatusCallbackRecord record{};
     record.userData = errors;
@@ -209,33 +234,106 @@ double Correlation(const Raster &a, const Raster &b) {
     return (saa == 0 || sbb == 0) ? 1.0 : sab / std::sqrt(saa * sbb);
 }
 
-// Pixels of all images of the file (each image object once), from
-// pdfimages -list; -1 when it cannot be listed.
-long long ImagePixels(const std::string &path, const std::string &password) {
+// One row of pdfimages -list: an image as drawn on a page.
+struct ImageRow {
+    std::string page, type, color, bpc, enc, obj;
+    long long width = 0, height = 0;
+};
+
+// The rows of pdfimages -list, in drawing order; false when it cannot list.
+bool ImageRows(const std::string &path, const std::string &password, std::vector<ImageRow> *rows) {
     std::string out;
     if (RunCommand("timeout 120 pdfimages -list " + Pw("pdfimages", password) + ShellQuote(path) + " 2>/dev/null",
                    &out) != 0)
-        return -1;
+        return false;
     std::istringstream lines(out);
     std::string line;
-    std::map<std::string, long long> pixels;
     int row = 0;
     while (std::getline(lines, line)) {
         if (row++ < 2)
             continue;
         std::istringstream f(line);
-        std::string page, num, type, w, h, color, comp, bpc, enc, interp, obj, gen;
-        f >> page >> num >> type >> w >> h >> color >> comp >> bpc >> enc >> interp >> obj >> gen;
-        if (type != "image" && type != "smask" && type != "mask" && type != "stencil")
+        ImageRow r;
+        std::string num, w, h, comp, interp, gen;
+        f >> r.page >> num >> r.type >> w >> h >> r.color >> comp >> r.bpc >> r.enc >> interp >> r.obj >> gen;
+        if (r.type.empty())
             continue;
-        if (obj == "[inline]" || obj.empty())
+        r.width = std::atoll(w.c_str());
+        r.height = std::atoll(h.c_str());
+        rows->push_back(r);
+    }
+    return true;
+}
+
+// Pixels of all images of the file (each image object once), from
+// pdfimages -list; -1 when it cannot be listed.
+long long ImagePixels(const std::string &path, const std::string &password) {
+    std::vector<ImageRow> rows;
+    if (!ImageRows(path, password, &rows))
+        return -1;
+    std::map<std::string, long long> pixels;
+    for (const ImageRow &r : rows) {
+        if (r.type != "image" && r.type != "smask" && r.type != "mask" && r.type != "stencil")
             continue;
-        pixels[obj] = std::atoll(w.c_str()) * std::atoll(h.c_str());
+        if (r.obj == "[inline]" || r.obj.empty())
+            continue;
+        pixels[r.obj] = r.width * r.height;
     }
     long long total = 0;
     for (const auto &[obj, p] : pixels)
         total += p;
     return total;
+}
+
+// The dictionary of an object of the output as qpdf shows it.
+std::string ObjectText(const std::string &path, const std::string &obj) {
+    std::string text;
+    RunCommand("timeout 60 qpdf --show-object=" + obj + " " + ShellQuote(path) + " 2>/dev/null", &text);
+    return text;
+}
+
+// With JPEG 2000 chosen for colour and gray images: the rows of the input
+// and the output list the same drawings in the same order; an 8-bit colour
+// or gray image the output shows with a new size or filter was rewritten,
+// and must be JPXDecode, except that a side under 64 pixels gives DCT, both
+// sides under 10 no compression, and a colour-key /Mask or a /Decode array
+// JPEG 2000 cannot carry gives Flate (pdfimages shows "image" for both).
+// Images kept as they were (encoder failure, growth check) show unchanged.
+// Returns the number of JPXDecode rows of the output, -1 when the lists
+// cannot be compared.
+int CheckJpxImages(const Job &j, const std::string &in, const std::string &out) {
+    std::vector<ImageRow> before, after;
+    if (!ImageRows(in, j.password, &before) || !ImageRows(out, "", &after))
+        return -1;
+    EXPECT_EQ(after.size(), before.size()) << "pdfimages lists another number of drawn images";
+    if (after.size() != before.size())
+        return -1;
+    int jpx = 0;
+    for (size_t i = 0; i < after.size(); ++i) {
+        const ImageRow &a = before[i], &b = after[i];
+        if (b.enc == "jpx")
+            ++jpx;
+        const bool rewritten = a.enc != b.enc || a.width != b.width || a.height != b.height;
+        const bool colourOrGray =
+            b.color == "gray" || b.color == "rgb" || b.color == "cmyk" || b.color == "icc";
+        if (!rewritten || b.type != "image" || b.bpc != "8" || !colourOrGray)
+            continue;
+        const char *expected = "jpx";
+        if (b.width < 10 && b.height < 10) {
+            expected = "image";
+        } else if (b.width < 64 || b.height < 64) {
+            expected = "jpeg";
+        }
+        if (b.enc == "image" && b.enc != expected) {
+            const std::string dict = ObjectText(out, b.obj);
+            if (dict.find("/Mask [") != std::string::npos || dict.find("/Decode [") != std::string::npos)
+                expected = "image";
+        }
+        EXPECT_EQ(b.enc, expected) << "page " << b.page << " image " << i << " (object " << b.obj << ", "
+                                   << b.width << " x " << b.height << " " << b.color << ", was " << a.enc << " "
+                                   << a.width << " x " << a.height << ")";
+    }
+    return jpx;
 }
 
 class ImagePath : public ::testing::TestWithParam<Job> {};
@@ -287,14 +385,18 @@ TEST_P(ImagePath, OutputShowsWhatTheInputShowed) {
         ASSERT_EQ(a.height, b.height) << "page " << page;
         const double psnr = Psnr(a, b);
         const double corr = Correlation(a, b);
-        std::printf("[ psnr ] %s %s page %d %.2f dB corr %.3f\n", j.file.c_str(), j.screen ? "screen" : "default",
-                    page, psnr, corr);
+        std::printf("[ psnr ] %s %s page %d %.2f dB corr %.3f\n", j.file.c_str(), ModeName(j.mode), page, psnr,
+                    corr);
         EXPECT_GE(psnr, kMinPsnr) << "page " << page;
         EXPECT_FALSE(Spread(a) > 8 && Spread(b) < 1) << "page " << page << " turned blank";
         EXPECT_GT(corr, 0.5) << "page " << page << " does not follow the input (negative or shifted)";
     }
 
-    if (j.screen) {
+    if (j.mode == Mode::screenJpx) {
+        const int jpx = CheckJpxImages(j, in, out);
+        std::printf("[ jpx ] %s: %d JPXDecode images drawn\n", j.file.c_str(), jpx);
+    }
+    if (j.screen()) {
         const long long before = ImagePixels(in, j.password);
         const long long after = ImagePixels(out, "");
         if (before >= 0 && after >= 0) {
@@ -308,7 +410,9 @@ std::string JobName(const ::testing::TestParamInfo<Job> &info) {
     std::string n;
     for (char c : info.param.file)
         n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return n + (info.param.screen ? "_screen" : "_defaults");
+    return n + (info.param.mode == Mode::defaults ? "_defaults"
+                : info.param.mode == Mode::screen  ? "_screen"
+                                                   : "_screen_jpx");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ImagePath, ::testing::ValuesIn(Jobs()), JobName);
@@ -361,7 +465,7 @@ TEST(ImagePathBound, CatchesWrongImagesAndPassesTheRightOne) {
 
     const std::string out = TempPath(".pdf");
     std::vector<std::string> errors;
-    ASSERT_EQ(Optimize(Job{"", "", true}, good, out, &errors), 0);
+    ASSERT_EQ(Optimize(Job{"", "", Mode::screen}, good, out, &errors), 0);
     const Raster processed = Render(out, "", 1);
     std::printf("[ bound ] through -screen: %.2f dB corr %.3f\n", Psnr(reference, processed),
                 Correlation(reference, processed));
