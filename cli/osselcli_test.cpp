@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
+#include <cstdio>
 
 #include <set>
 #include <sstream>
@@ -265,22 +265,34 @@ TEST(Osselcli, ProgressAndSummaryOnlyOnATerminal)
     ASSERT_EQ(::stat((folder + "/out.pdf").c_str(), &out), 0);
     // The closing line names the input and both sizes; the sample is small,
     // so both sizes are in bytes or KB.
-    const std::regex summary(R"(in\.pdf: ([0-9.]+) (B|KB) -> ([0-9.]+) (B|KB) \(([-+][0-9]+)%\)\r?\n$)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(tty.err, m, summary)) << tty.err;
-    const auto bytes = [](const std::string &number, const std::string &unit) {
-        return std::stod(number) * (unit == "KB" ? 1024.0 : 1.0);
+    const size_t at = tty.err.rfind("in.pdf: ");
+    ASSERT_NE(at, std::string::npos) << tty.err;
+    double inSize = 0, outSize = 0;
+    char inUnit[4] = {}, outUnit[4] = {};
+    int percent = 0, used = 0;
+    ASSERT_EQ(std::sscanf(tty.err.c_str() + at, "in.pdf: %lf %3s -> %lf %3s (%d%%)%n", &inSize, inUnit, &outSize,
+                          outUnit, &percent, &used),
+              5)
+        << tty.err.substr(at);
+    const std::string rest = tty.err.substr(at + static_cast<size_t>(used));
+    EXPECT_TRUE(rest == "\n" || rest == "\r\n") << "the summary ends the output";
+    const char sign = tty.err[tty.err.find('(', at) + 1];
+    EXPECT_TRUE(sign == '+' || sign == '-') << "the change carries its sign";
+    const auto bytes = [](double number, const std::string &unit) {
+        return number * (unit == "KB" ? 1024.0 : 1.0);
     };
-    EXPECT_NEAR(bytes(m[1], m[2]), static_cast<double>(in.st_size), 52.0);
-    EXPECT_NEAR(bytes(m[3], m[4]), static_cast<double>(out.st_size), 52.0);
+    EXPECT_TRUE(std::string(inUnit) == "B" || std::string(inUnit) == "KB") << inUnit;
+    EXPECT_TRUE(std::string(outUnit) == "B" || std::string(outUnit) == "KB") << outUnit;
+    EXPECT_NEAR(bytes(inSize, inUnit), static_cast<double>(in.st_size), 52.0);
+    EXPECT_NEAR(bytes(outSize, outUnit), static_cast<double>(out.st_size), 52.0);
     const double change = (static_cast<double>(out.st_size) - in.st_size) * 100.0 / in.st_size;
-    EXPECT_NEAR(std::stod(m[5]), change, 0.51);
-    // The progress line is cleared before the summary is printed.
+    EXPECT_NEAR(percent, change, 0.51);
+    // The progress line is cleared before the summary is printed, and no
+    // percentage is left after the clear but the summary's.
     const size_t lastClear = tty.err.rfind("\r\033[K");
     ASSERT_NE(lastClear, std::string::npos);
-    EXPECT_LT(lastClear, static_cast<size_t>(m.position(0)));
-    EXPECT_EQ(tty.err.find('%', lastClear + 4), static_cast<size_t>(m.position(5)) + m.length(5))
-        << "no percentage is left after the clear but the summary's";
+    EXPECT_LT(lastClear, at);
+    EXPECT_EQ(tty.err.find('%', lastClear + 4), tty.err.find('%', at));
 
     ::unlink((folder + "/out.pdf").c_str());
     const Result plain = RunCli(folder, {"-minsize", "in.pdf"});
