@@ -41,7 +41,7 @@ public:
     // Code 34716 only: quality in percent; the encoder receives quality / 100.
     void SetJpxQuality(int quality);
     // Code 34716 only: the image's colour space name ("DeviceRGB", "Lab",
-    // "ICCBased", ...), which selects the JPX colour specification.
+    // "ICCBased", ...), which selects the JPX colour box.
     void SetColorSpaceName(const std::string &name);
 
     // One row of RowBytes() bytes (1 bit: n * ceil(width / 8), MSB first;

@@ -1,6 +1,6 @@
 // The JPEG 2000 encoder over OpenJPEG: the image goes in as one tile with one
 // quality layer, the JP2 file comes out through stream callbacks that append
-// to a growing buffer, and the colour specification box is then set to the
+// to a growing buffer, and the colour box (colr) is then set to the
 // enumerated space the PDF colour space name asks for.
 #include "jpx_encode.h"
 
@@ -22,7 +22,7 @@ namespace {
 // encoder near 2 GiB.
 constexpr std::uint64_t kMaxSamples = std::uint64_t{1} << 28;
 
-// Enumerated colour spaces of the JP2 family's colour specification box.
+// Enumerated colour spaces of the JP2 family's colour box (colr).
 enum class EnumCs : std::uint32_t {
     CMYK = 12,
     CIELab = 14,
@@ -48,7 +48,7 @@ std::uint32_t ComponentsOf(EnumCs cs)
 // their own (ICCBased, Separation, DeviceN, ...) and names that do not fit
 // the component count get the plain space of that count: greyscale, sRGB or
 // CMYK. A PDF reader draws a JPX image with the dictionary's /ColorSpace and
-// ignores the file's own colour specification, so this choice only keeps
+// ignores the file's own colour box, so this choice only keeps
 // the file valid for readers of the bare JP2 file; it never carries colour
 // semantics (no ICC profile, no Lab parameters) that could compete with the
 // PDF's colour space.
@@ -203,7 +203,7 @@ bool FindBox(const std::vector<unsigned char> &f, std::size_t from, std::size_t 
     return false;
 }
 
-// Writes the enumerated colour space into the colour specification box
+// Writes the enumerated colour space into the colour box (colr)
 // (method 1: enumerated). OpenJPEG has no way to ask for CMYK or CIELab and
 // writes 0 for them, so every space is set here.
 bool SetColourSpec(std::vector<unsigned char> &file, EnumCs cs)
@@ -429,7 +429,7 @@ bool Encode(int n, int w, int h, const unsigned char *pixels, float quality, con
         return Fail(out, error, "JPEG 2000: the coded layer exceeds its byte budget");
     }
     if (!SetColourSpec(out, cs)) {
-        return Fail(out, error, "JPEG 2000: no colour specification in the encoded file");
+        return Fail(out, error, "JPEG 2000: no colour box in the encoded file");
     }
     return true;
 }

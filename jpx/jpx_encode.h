@@ -12,7 +12,7 @@
 // (row stride w or 4w). quality: fraction in (0, 1]; below 1 it sets a byte
 // budget of trunc(float(quality) * float(w * h) * 0.125) for the single
 // quality layer, 1 keeps all coded data (lossless). colorSpace: the PDF
-// colour space name, which selects the colour specification written.
+// colour space name, which selects the colour box written.
 // Returns true and fills `out` with the JP2 file, or false (out is empty)
 // when the arguments are out of range (more than 2^28 samples included),
 // when OpenJPEG fails, or when the layer cannot keep to its budget (OpenJPEG

@@ -167,7 +167,7 @@ std::uint64_t Budget(float q, int w, int h)
     return static_cast<std::uint64_t>(std::trunc(double(q * float(std::uint64_t(w) * h)) * 0.125));
 }
 
-// Colour specification by colour space name, each file decoded losslessly
+// Colour box by colour space name, each file decoded losslessly
 // (quality 1) so the samples prove the component order and stride too.
 struct ColourCase {
     const char *name;
