@@ -21,6 +21,7 @@
 #include "image_object_text.h"
 #include "image_survey.h"
 #include "input_fetch.h"
+#include "jbig2_decode.h"
 #include "ossel.h"
 #include "pdf_writer.h"
 #include "scale.h"
@@ -66,16 +67,28 @@ struct ScaleFree {
     void operator()(scale_state *s) const { scale_free(s); }
 };
 
-// Closes the image stream on every return path once it was reset.
+// Delivers the image's decoded samples: from the reading core's stream,
+// which it closes on every return path once it was reset, or from samples
+// decoded beforehand.
 class StreamReader {
 public:
     explicit StreamReader(Stream *s) : stream_(s) { stream_->reset(); }
-    ~StreamReader() { stream_->close(); }
+    explicit StreamReader(const std::vector<unsigned char> &decoded) : decoded_(&decoded) {}
+    ~StreamReader() {
+        if (stream_)
+            stream_->close();
+    }
     StreamReader(const StreamReader &) = delete;
     StreamReader &operator=(const StreamReader &) = delete;
 
     // Fills row with the next bytes of decoded data; returns how many came.
     size_t Read(unsigned char *row, size_t n) {
+        if (decoded_) {
+            const size_t got = std::min(n, decoded_->size() - offset_);
+            std::memcpy(row, decoded_->data() + offset_, got);
+            offset_ += got;
+            return got;
+        }
         size_t got = 0;
         while (got < n && !ended_) {
             const int want = static_cast<int>(std::min<size_t>(n - got, INT_MAX));
@@ -90,7 +103,9 @@ public:
     }
 
 private:
-    Stream *stream_;
+    Stream *stream_ = nullptr;
+    const std::vector<unsigned char> *decoded_ = nullptr;
+    size_t offset_ = 0;
     bool ended_ = false;
 };
 
@@ -393,8 +408,19 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
     }
     const int bitOffset = n == 1 ? 0 : 8;
     int64_t rowsWritten = 0;
+    // JBIG2 data is decoded here, within a memory budget, rather than by
+    // the reading core, whose decoder has no bound on what damaged data
+    // can cost.
+    std::vector<unsigned char> jbig2Samples;
+    const bool jbig2 = stream->getKind() == strJBIG2;
+    if (jbig2 && !DecodeJbig2Stream(stream, Jbig2MemoryBudget(f.width, f.height), jbig2Samples)) {
+        SendError(settings, "Error: JBIG2 data can't be decoded\n");
+        return kImageFailed;
+    }
     {
-        StreamReader reader(stream);
+        std::unique_ptr<StreamReader> readerOwner =
+            jbig2 ? std::make_unique<StreamReader>(jbig2Samples) : std::make_unique<StreamReader>(stream);
+        StreamReader &reader = *readerOwner;
         for (int y = 0; y < f.height; ++y) {
             const size_t got = reader.Read(inRow.data(), inRow.size());
             if (got < inRow.size()) {

@@ -29,6 +29,7 @@
 #include "ossel.h"
 #include "pdf_builder.h"
 #include "pdf_writer.h"
+#include "test_jbig2.h"
 
 using osseltest::Deflate;
 using osseltest::PdfBuilder;
@@ -355,6 +356,35 @@ TEST(ImageProcessor, FaxImagesKeepTheirMeaning) {
             for (char &ch : expected)
                 ch = static_cast<char>(~ch);
         EXPECT_EQ(Samples(*r), expected) << c.what;
+    }
+}
+
+TEST(ImageProcessor, Jbig2ImagesAreDecodedWithinABudget) {
+    using namespace jbig2test;
+    struct Case {
+        const char *what;
+        std::string data;
+        bool usable;
+    } cases[] = {
+        {"sound", PageInfo(8, 2) + GenericRegion(8, 2, true, TwoRowsMmr()) + EndOfPage(), true},
+        // Three bytes asking for a 60000 x 60000 region: the reading core's
+        // decoder works on it for minutes.
+        {"region far beyond the image", PageInfo(8, 2) + GenericRegion(60000, 60000, false, "\x01\x02\x03"), false},
+    };
+    for (const Case &c : cases) {
+        Options o;
+        o.hd = o.vd = 100; // not resampled
+        auto r = Process(Page("/Width 8 /Height 2 /ImageMask true /Filter /JBIG2Decode", c.data), o);
+        if (c.usable) {
+            EXPECT_GT(r->result, 0) << c.what;
+            EXPECT_NE(NameEntry(*r, "Filter"), "JBIG2Decode") << c.what;
+            EXPECT_EQ(Samples(*r), std::string("\xC3\xC3", 2)) << c.what;
+        } else {
+            EXPECT_EQ(r->result, kImageFailed) << c.what;
+            EXPECT_EQ(r->log.Count("Error: JBIG2 data can't be decoded\n"), 1) << c.what;
+            EXPECT_EQ(NameEntry(*r, "Filter"), "JBIG2Decode") << c.what << ": the input's object is kept";
+            EXPECT_NE(r->text.find(c.data), std::string::npos) << c.what;
+        }
     }
 }
 

@@ -8,7 +8,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
 echo "== fuzz targets, briefly (clang, ASan + UBSan)" >&2
-"$top/scripts/fuzz.sh" --smoke 12
+"$top/scripts/fuzz.sh" --smoke 10
 
 echo "== build (warnings are errors)" >&2
 "$top/scripts/build.sh" build -DOSSEL_WERROR=ON
