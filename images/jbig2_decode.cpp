@@ -55,7 +55,8 @@ void *Reallocate(Jbig2Allocator *a, void *block, size_t size) {
     const size_t old = SizeOf(block);
     if (size > old && (size - old > owner->budget - owner->used || size > SIZE_MAX - kHeader))
         return nullptr;
-    auto *raw = static_cast<unsigned char *>(std::realloc(static_cast<unsigned char *>(block) - kHeader, size + kHeader));
+    unsigned char *start = static_cast<unsigned char *>(block) - kHeader;
+    auto *raw = static_cast<unsigned char *>(std::realloc(start, size + kHeader));
     if (!raw)
         return nullptr;
     owner->used = owner->used - old + size;

@@ -133,6 +133,14 @@ bool SameValue(XRef *xref, const Object &a, const Object &b, int depth) {
     }
 }
 
+// The data compared for an image: its decoded samples, except for JBIG2
+// images, whose coded data (every earlier filter undone) is compared: the
+// reading core's JBIG2 decoder has no bound on what damaged data costs, and
+// equal coded data with equal decode parameters is the same picture.
+Stream *ComparedData(Stream *s) {
+    return s->getKind() == strJBIG2 && s->getNextStream() ? s->getNextStream() : s;
+}
+
 struct Candidate {
     int32_t num = 0;
     int32_t gen = 0;
@@ -163,9 +171,17 @@ int32_t ResolveGroup(XRef *xref, ObjectTable &table, const OptimizerSettings *se
         // decoding.
         if (!SameAppearance(xref, firstDict, obj.streamGetDict()))
             continue;
+        const bool jbig2 = firstObj.getStream()->getKind() == strJBIG2;
+        if (jbig2 != (obj.getStream()->getKind() == strJBIG2))
+            continue;
+        // JBIG2 data is compared coded: its global segments must be the same.
+        Dict *dict = obj.streamGetDict();
+        if (jbig2 && (!SameValue(xref, firstDict->lookupNF("DecodeParms"), dict->lookupNF("DecodeParms"), 0) ||
+                      !SameValue(xref, firstDict->lookupNF("DP"), dict->lookupNF("DP"), 0)))
+            continue;
         if (!first.digestDone) {
             firstKept = true;
-            ReadBlocks(firstObj.getStream(), first.digest, [&](const unsigned char *block, size_t n) {
+            ReadBlocks(ComparedData(firstObj.getStream()), first.digest, [&](const unsigned char *block, size_t n) {
                 if (!firstKept)
                     return;
                 if (firstBytes.size() + n > kMaxKeptBytes) {
@@ -183,10 +199,10 @@ int32_t ResolveGroup(XRef *xref, ObjectTable &table, const OptimizerSettings *se
         // the first image's bytes in memory, or decoded again beside it.
         bool same = true;
         size_t at = 0;
-        Stream *other = firstKept ? nullptr : firstObj.getStream();
+        Stream *other = firstKept ? nullptr : ComparedData(firstObj.getStream());
         if (other)
             other->reset();
-        ReadBlocks(obj.getStream(), r.digest, [&](const unsigned char *block, size_t n) {
+        ReadBlocks(ComparedData(obj.getStream()), r.digest, [&](const unsigned char *block, size_t n) {
             if (!same)
                 return;
             if (other) {

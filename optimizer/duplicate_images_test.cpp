@@ -19,6 +19,7 @@
 #include "input_fetch.h"
 #include "optimize_run_test_util.h"
 #include "pdf_builder.h"
+#include "test_jbig2.h"
 
 using namespace osseltest;
 
@@ -155,6 +156,10 @@ const std::string kGray = "/Type /XObject /Subtype /Image /Width 2 /Height 2 /Co
                           "/BitsPerComponent 8";
 const std::string kPixels("\x10\x80\xc0\xf0", 4);
 
+const std::string kJbig2 = "/Type /XObject /Subtype /Image /Width 8 /Height 2 /ImageMask true /Filter /JBIG2Decode";
+const std::string kJbig2Data = jbig2test::PageInfo(8, 2) +
+                               jbig2test::GenericRegion(8, 2, true, jbig2test::TwoRowsMmr()) + jbig2test::EndOfPage();
+
 struct Image {
     int num;
     std::string entries; // the whole dictionary without /Length
@@ -238,6 +243,12 @@ const DupCase kDupCases[] = {
     {"DifferentInterpolate", {{5, kGray + " /Interpolate true", kPixels}, {6, kGray, kPixels}}, {}, {}},
     {"DifferentIntent", {{5, kGray + " /Intent /Perceptual", kPixels}, {6, kGray + " /Intent /Saturation", kPixels}},
      {}, {}},
+    // JBIG2 images are compared by their coded data and decode parameters.
+    {"SameJbig2Data", {{5, kJbig2, kJbig2Data}, {6, kJbig2, kJbig2Data}}, {}, {{6, 5}}},
+    {"Jbig2GlobalsApart",
+     {{5, kJbig2 + " /DecodeParms << /JBIG2Globals 20 0 R >>", kJbig2Data},
+      {6, kJbig2 + " /DecodeParms << /JBIG2Globals 21 0 R >>", kJbig2Data}},
+     {{20, "stream:"}, {21, "stream:"}}, {}},
     {"DifferentOptionalContent", {{5, kGray + " /OC 20 0 R", kPixels}, {6, kGray + " /OC 21 0 R", kPixels}},
      {{20, "<< /Type /OCG /Name (Layer) >>"}, {21, "<< /Type /OCG /Name (Layer) >>"}}, {}},
 };

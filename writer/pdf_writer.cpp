@@ -572,6 +572,24 @@ static bool KnownFilter(const Object &name)
     return false;
 }
 
+// Whether the stream's filters include JBIG2Decode. The reading core's
+// JBIG2 decoder has no bound on what damaged data costs, so such streams
+// outside images (where they draw nothing) are copied as stored.
+bool PDFWriter::NamesJbig2(const Object &filter)
+{
+    if (filter.isName()) {
+        return filter.isName("JBIG2Decode");
+    }
+    if (filter.isArray()) {
+        for (int i = 0; i < filter.arrayGetLength(); ++i) {
+            if (Resolve(filter.arrayGetNF(i)).isName("JBIG2Decode")) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 bool PDFWriter::FiltersDecodable(Dict *dict)
 {
     if (!dict) {
@@ -612,7 +630,8 @@ void PDFWriter::WriteStream(Stream *stream, int32_t objNum, int32_t objGen)
     const int64_t proven = ProvenStreamLength(stream, dict);
     // A filter the reading core does not know would decode to nothing: such
     // a stream is copied as stored rather than losing its data.
-    if (declared >= kMinRecompressLength && !image && FiltersDecodable(dict)) {
+    if (declared >= kMinRecompressLength && !image && FiltersDecodable(dict) &&
+        !NamesJbig2(Resolve(dict->lookupNF("Filter")))) {
         if (proven < 0) {
             if (WriteStreamRecompressed(stream, dict, objNum, objGen)) {
                 return;

@@ -200,6 +200,7 @@ private:
     // Whether optional blanks and "endstream" follow at file position pos.
     bool EndstreamAt(int64_t pos);
     bool FiltersDecodable(Dict *dict);
+    bool NamesJbig2(const Object &filter);
     // Fetches an object only when the input's cross-reference entry allows it
     // (so the reading core never rebuilds its table); null otherwise.
     Object SafeFetch(int32_t num, int32_t gen, int recursion = 0);

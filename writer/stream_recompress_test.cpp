@@ -62,6 +62,14 @@ TEST(StreamRecompressTest, Selection)
     const std::string nineteen = "0123456789abcdefghi";
     const std::string twenty = "0123456789abcdefghij";
     const std::string imageData(100, '\x33');
+    // JBIG2 segments: a page of 8 x 2 pixels, then a region of 60000 x 60000
+    // pixels in three bytes, which the reading core's decoder works on for
+    // minutes.
+    const std::string jbig2(
+        "\x00\x00\x00\x00\x30\x00\x01\x00\x00\x00\x13\x00\x00\x00\x08\x00\x00\x00\x02\x00\x00\x00\x00\x00"
+        "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x26\x00\x01\x00\x00\x00\x1d\x00\x00\xea\x60\x00\x00\xea"
+        "\x60\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x03\xff\xfd\xff\x02\xfe\xfe\xfe\x01\x02\x03",
+        70);
     const SelectionCase cases[] = {
         {"19 bytes are copied", "", nineteen, false, "<</Length 19>>", nineteen},
         {"20 bytes are recompressed", "", twenty, true, "<</Length N/Filter/FlateDecode>>", twenty},
@@ -82,6 +90,8 @@ TEST(StreamRecompressTest, Selection)
          "<</Filter/BrotliDecode/Length 23>>", ""},
         {"unknown filter in a chain is copied", "/Filter [/FlateDecode /NoSuchDecode]", twenty, false,
          "<</Filter[/FlateDecode/NoSuchDecode]/Length 20>>", ""},
+        {"JBIG2 data outside an image is copied", "/Filter /JBIG2Decode", jbig2, false,
+         "<</Filter/JBIG2Decode/Length 70>>", ""},
         {"encoded images keep their filter", "/Subtype /Image /Filter /ASCIIHexDecode", kHelloHex, false,
          "<</Subtype/Image/Filter/ASCIIHexDecode/Length 51>>", kHello},
     };
