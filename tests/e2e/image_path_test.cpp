@@ -19,7 +19,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -27,6 +26,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "corpus_support.h"
 #include "ossel.h"
 #include "pdf_builder.h"
 
@@ -68,40 +68,14 @@ const char *ModeName(Mode m) {
 
 void PrintTo(const Job &j, std::ostream *os) { *os << j.file << " " << ModeName(j.mode); }
 
-bool HasTag(const std::string &tags, const std::string &tag) {
-    std::stringstream ss(tags);
-    std::string t;
-    while (std::getline(ss, t, ','))
-        if (t == tag)
-            return true;
-    return false;
-}
-
 std::vector<Job> Jobs() {
     std::vector<Job> jobs;
-    std::ifstream in(CorpusDir() + "/MANIFEST.tsv");
-    std::string line;
-    bool header = true;
-    while (std::getline(in, line)) {
-        if (header) {
-            header = false;
-            continue;
-        }
-        std::vector<std::string> cols;
-        std::stringstream ss(line);
-        std::string col;
-        while (std::getline(ss, col, '\t'))
-            cols.push_back(col);
-        if (cols.size() < 9)
-            continue;
-        const std::string password = cols.size() > 9 ? cols[9] : "";
+    for (const CorpusFile &f : ReadManifest()) {
         for (Mode m : {Mode::screen, Mode::defaults})
-            jobs.push_back(Job{cols[0], password, m});
-        if (HasTag(cols[8], "jpx") || HasTag(cols[8], "photo"))
-            jobs.push_back(Job{cols[0], password, Mode::screenJpx});
+            jobs.push_back(Job{f.name, f.password, m});
+        if (f.Has("jpx") || f.Has("photo"))
+            jobs.push_back(Job{f.name, f.password, Mode::screenJpx});
     }
-    if (jobs.empty())
-        jobs.push_back(Job{"(no corpus)", "", Mode::screen});
     return jobs;
 }
 
