@@ -76,6 +76,10 @@ if ! (cd "$run_dir" && "$bin" "${options[@]}" -max_total_time="$seconds" "$work"
   echo "FAIL: $target found a fault; input kept in $findings" >&2
   exit 1
 fi
-runs=$(grep -Eo 'stat::number_of_executed_units: [0-9]+' "$log" | awk '{s+=$2} END {print s+0}')
-cov=$(grep -Eo 'cov: [0-9]+' "$log" | tail -n 1 | awk '{print $2}')
+# One process prints its final statistics; with -fork the parent prints
+# only progress lines ("#RUNS: cov: ..."), the last of which holds the total.
+runs=$(awk '/^stat::number_of_executed_units:/ {s += $2; stat = 1}
+            /^#[0-9]+:/ {n = substr($1, 2) + 0}
+            END {print stat ? s : n + 0}' "$log")
+cov=$(awk '{for (i = 1; i < NF; ++i) if ($i == "cov:") c = $(i + 1)} END {print c}' "$log")
 echo "$target: ${runs} executions, coverage ${cov:-?} edges, no findings (${#regressions[@]} regression inputs)"
