@@ -125,6 +125,14 @@ TEST(Jbig2Decode, DataBeyondTheBudgetIsRefusedQuickly) {
         {"empty", ""},
         {"header cut short", PageInfo(8, 2).substr(0, 7)},
         {"region without a page", GenericRegion(8, 2, true, TwoRowsMmr())},
+        // A symbol dictionary of 65064 symbols refining glyphs that do not
+        // exist: jbig2dec warns and goes on for minutes unless stopped at
+        // the first warning.
+        {"glyphs missing without end",
+         std::string("\x40\x00\x00\x30\x00\x02\x00\x00\x00\x00\x30\x00\x03\x00\x00\x00\x13\xff\xff\xff"
+                     "\x02\x00\x00\xfe\x28\x65\x9f\xe6\xbb\x44\xf0\x9f\x00\x00\x00\x00\x00\x00\x00\x30"
+                     "\x00\x01\x00\x00\x00\x13\x00\x00\x00\x3d\x00\x00\x00\x20\x00\x00\x00\x00\x00\x00",
+                     60)},
     };
     for (const Case &c : cases)
         EXPECT_EQ(Decode(c.data, Jbig2MemoryBudget(8, 2)), std::vector<unsigned char>{0xAB}) << c.what;
