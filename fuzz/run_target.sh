@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs one fuzz target: first every regression input kept in
 # fuzz/regressions/TARGET (each must pass), then coverage-guided fuzzing for
-# SECONDS from the seeds, keeping what it learns in BUILD/fuzz-work/TARGET.
+# SECONDS from the seeds; long runs keep what they learn in
+# BUILD/fuzz-work/TARGET.
 #   run_target.sh BUILD SOURCE TARGET SECONDS [smoke|long]
 # smoke: a few small seeds, one process (for the test suite).
 # long: every seed, -fork on all cores.
@@ -16,7 +17,15 @@ mode=${5:-smoke}
 bin="$build/fuzz/$target"
 [ -x "$bin" ] || { echo "no fuzz target $bin" >&2; exit 2; }
 
-work="$build/fuzz-work/$target"
+# Long runs keep what they learn between runs; a smoke run starts from the
+# seeds alone every time, so its length does not grow with the corpus that
+# long runs have gathered.
+if [ "$mode" = long ]; then
+  work="$build/fuzz-work/$target"
+else
+  work="$build/fuzz-smoke/$target"
+  rm -rf "$work"
+fi
 seeds="$build/fuzz-seeds/$target"
 findings="$build/fuzz-findings"
 mkdir -p "$work" "$findings"
