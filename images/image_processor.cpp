@@ -119,18 +119,46 @@ struct ImageFacts {
     bool hasDecode = false;
     std::vector<double> decode;
     bool colorKeyMask = false;
+    bool impliedColorSpace = false; // JPEG 2000 data without /ColorSpace: named from its components
 };
+
+// The device space of a JPEG 2000 image that has no /ColorSpace: the
+// reading core takes it from the number of components in the data.
+const char *DeviceSpaceFor(int components) {
+    switch (components) {
+    case 1:
+        return "DeviceGray";
+    case 3:
+        return "DeviceRGB";
+    case 4:
+        return "DeviceCMYK";
+    default:
+        return nullptr;
+    }
+}
 
 // Reads and checks the dictionary. Returns 0 when the image can be
 // processed, else the result to return (nothing has been written).
-int32_t ReadFacts(const OptimizerSettings *settings, bool verbose, int32_t num, Dict *dict, ImageFacts *f) {
+// A JPEG 2000 image (jpx) takes its depth from the survey's record, which
+// read it from the codestream header (the reading core delivers 8-bit
+// samples for 8-bit components), and its colour space, when the dictionary
+// has none, from the header's component count.
+int32_t ReadFacts(const OptimizerSettings *settings, bool verbose, int32_t num, Dict *dict, bool jpx,
+                  const ImageRecord &record, ImageFacts *f) {
     Object im = dict->lookup("ImageMask");
     f->imageMask = im.isBool() && im.getBool();
 
     Object bpc = dict->lookup("BitsPerComponent");
     if (bpc.isNull())
         bpc = dict->lookup("BPC");
-    if (bpc.isInt()) {
+    if (jpx && !f->imageMask) {
+        // The data's own depth rules; the reading core ignores the entry.
+        if (record.codedBits != 8) {
+            SendNote(settings, verbose, num, "its JPEG 2000 data has no usable depth");
+            return kImageRefused;
+        }
+        f->bits = 8;
+    } else if (bpc.isInt()) {
         f->bits = bpc.getInt();
     } else if (bpc.isNull() && f->imageMask) {
         f->bits = 1; // an image mask may leave out its depth
@@ -149,22 +177,39 @@ int32_t ReadFacts(const OptimizerSettings *settings, bool verbose, int32_t num, 
         return kImageRefused;
     }
 
-    switch (ClassifyColorSpace(dict, f->imageMask, &f->colorSpace)) {
-    case ColorSpaceVerdict::usable:
-        break;
-    case ColorSpaceVerdict::unsupported: {
-        std::string text = "Error: Unsupported colorspace " + f->colorSpace.name + " \n";
-        SendError(settings, text.c_str());
-        return kImageRefused;
-    }
-    case ColorSpaceVerdict::badDeviceN:
-        SendError(settings, "Error: Bad DeviceN colorspace\n");
-        return kImageRefused;
-    case ColorSpaceVerdict::unusable:
-        SendNote(settings, verbose, num, "it has no usable colour space");
-        return kImageRefused;
+    if (jpx && !f->imageMask && dict->lookup("ColorSpace").isNull()) {
+        const char *space = DeviceSpaceFor(record.codedComponents);
+        if (!space) {
+            SendNote(settings, verbose, num, "its JPEG 2000 data has no usable colour space");
+            return kImageRefused;
+        }
+        f->impliedColorSpace = true;
+        f->colorSpace = ImageColorSpace{};
+        f->colorSpace.name = space;
+        f->colorSpace.components = record.codedComponents;
+    } else {
+        switch (ClassifyColorSpace(dict, f->imageMask, &f->colorSpace)) {
+        case ColorSpaceVerdict::usable:
+            break;
+        case ColorSpaceVerdict::unsupported: {
+            std::string text = "Error: Unsupported colorspace " + f->colorSpace.name + " \n";
+            SendError(settings, text.c_str());
+            return kImageRefused;
+        }
+        case ColorSpaceVerdict::badDeviceN:
+            SendError(settings, "Error: Bad DeviceN colorspace\n");
+            return kImageRefused;
+        case ColorSpaceVerdict::unusable:
+            SendNote(settings, verbose, num, "it has no usable colour space");
+            return kImageRefused;
+        }
     }
     const int n = f->colorSpace.components;
+    if (jpx && !f->imageMask && n != record.codedComponents) {
+        // Extra components (alpha) or a space that does not fit the data.
+        SendNote(settings, verbose, num, "its JPEG 2000 data does not fit its colour space");
+        return kImageRefused;
+    }
     if (f->bits == 1 && n != 1) {
         // The fax codecs and the 1-bit resampler take one sample per pixel.
         SendNote(settings, verbose, num, "1-bit images with several components are not recompressed");
@@ -260,7 +305,8 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
     Dict *dict = stream->getDict();
 
     ImageFacts f;
-    if (const int32_t refused = ReadFacts(settings, verbose, num, dict, &f))
+    if (const int32_t refused =
+            ReadFacts(settings, verbose, num, dict, stream->getKind() == strJPX, record, &f))
         return refused;
     const int n = f.colorSpace.components;
     const int bits = f.bits;
@@ -329,7 +375,9 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
     } else {
         writer->Printf("/BitsPerComponent %d", bits);
         Object cs = dict->lookup("ColorSpace");
-        if (cs.isName()) {
+        if (f.impliedColorSpace) {
+            writer->Printf("/ColorSpace/%s", f.colorSpace.name.c_str());
+        } else if (cs.isName()) {
             writer->Printf("/ColorSpace");
             writer->WriteName(cs.getName());
         } else {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include <Page.h>
 #include <PDFDoc.h>
@@ -15,6 +16,7 @@
 #include "image_locate_dev.h"
 #include "image_survey_reach.h"
 #include "input_fetch.h"
+#include "jpx_header.h"
 
 namespace {
 
@@ -109,6 +111,60 @@ void PostPass(XRef *xref, ImageRecord *records, int32_t count) {
         const ImageRecord from = rec;
         MarkMaskTarget(xref, records, count, d, "SMask", from);
         MarkMaskTarget(xref, records, count, d, "Mask", from);
+    }
+}
+
+// Bytes of JPEG 2000 data read to learn its header; larger data is left
+// with the depth the placement gave.
+constexpr size_t kMaxJpxHeaderRead = size_t(64) << 20;
+
+// The coded data under the JPEG 2000 decoder (decrypted, earlier filters
+// undone), up to kMaxJpxHeaderRead bytes; empty when there is more.
+std::vector<unsigned char> JpxCodedData(Stream *jpx) {
+    std::vector<unsigned char> bytes;
+    Stream *coded = jpx->getNextStream();
+    if (coded == nullptr) {
+        return bytes;
+    }
+    coded->reset();
+    unsigned char block[16384];
+    for (;;) {
+        const int n = coded->doGetChars(static_cast<int>(sizeof block), block);
+        if (n <= 0) {
+            break;
+        }
+        if (bytes.size() + static_cast<size_t>(n) > kMaxJpxHeaderRead) {
+            bytes.clear();
+            break;
+        }
+        bytes.insert(bytes.end(), block, block + n);
+    }
+    coded->close();
+    return bytes;
+}
+
+// JPEG 2000 images are not decoded by the survey, so the depth and the
+// component count of each drawn one are read from its codestream header
+// (codedBits, codedComponents). A header with components of differing,
+// signed or subsampled samples gets depth 0, which leaves the image as it
+// is.
+void ReadJpxHeaders(XRef *xref, ImageRecord *records, int32_t count) {
+    for (int32_t i = 1; i < count; ++i) {
+        ImageRecord &rec = records[i];
+        if (!rec.inUse || !rec.placed || rec.sourceCompression != OSSEL_COMPRESSION_JPEG2000) {
+            continue;
+        }
+        Object obj = FetchInUse(xref, i, rec.generation);
+        if (!obj.isStream() || obj.getStream()->getKind() != strJPX) {
+            continue;
+        }
+        const std::vector<unsigned char> coded = JpxCodedData(obj.getStream());
+        JpxHeader header;
+        if (!ReadJpxHeader(coded.data(), coded.size(), &header)) {
+            continue;
+        }
+        rec.codedComponents = header.components;
+        rec.codedBits = header.sameDepth && !header.isSigned && !header.subsampled ? header.bits : 0;
     }
 }
 
@@ -241,6 +297,7 @@ int RunImageSurvey(PDFDoc *doc, OptimizerSettings *settings) {
 
     if (status == kSurveyOk) {
         PostPass(xref, settings->imageRecords, settings->imageRecordCount);
+        ReadJpxHeaders(xref, settings->imageRecords, settings->imageRecordCount);
         if (settings->callbacks != nullptr && CallProgress(settings, 1.0) != 0) {
             status = kSurveyCancelled;
         }

@@ -27,6 +27,8 @@ struct ImageRecord {
     double horizontalDpi;      // lowest over all placements; -1.0 before the first
     double verticalDpi;        // lowest over all placements; -1.0 before the first
     int32_t encodedLength;     // written by the image processor
+    int32_t codedBits;         // JPEG 2000: depth from the codestream header; 0 unread or unusable
+    int32_t codedComponents;   // JPEG 2000: components from the codestream header; 0 unread
 };
 
 // Survey status codes (the same numbers as the OSSEL_* result codes).

@@ -547,6 +547,40 @@ TEST(ImageSurvey, RecordFieldsPerFilter) {
     }
 }
 
+// A JPEG 2000 image's own depth and component count come from its
+// codestream header, read without decoding, whatever the dictionary says;
+// data that is no JPEG 2000 leaves them unread.
+TEST(ImageSurvey, JpxHeaderFields) {
+    const std::string jp2Gray = MakeJp2(8, 8, 1);
+    const std::string jp2Rgb = MakeJp2(8, 8, 3);
+    struct Case {
+        const char *name;
+        std::string dict;
+        std::string data;
+        int bits;
+        int components;
+    } cases[] = {
+        {"RGB data without depth or space", "/Filter /JPXDecode", jp2Rgb, 8, 3},
+        {"gray data under /DeviceRGB and depth 4", "/ColorSpace /DeviceRGB /BitsPerComponent 4 /Filter /JPXDecode",
+         jp2Gray, 8, 1},
+        {"RGB data under /CS /DeviceCMYK", "/CS /DeviceCMYK /Filter /JPXDecode", jp2Rgb, 8, 3},
+        {"Flate then JPX", "/ColorSpace /DeviceGray /Filter [/FlateDecode /JPXDecode]", Deflate(jp2Rgb), 8, 3},
+        {"no JPEG 2000 data", "/ColorSpace /DeviceRGB /Filter /JPXDecode", "xxxx", 0, 0},
+        {"not JPEG 2000 at all", "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode",
+         Deflate(std::string(192, 'x')), 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfBuilder b = PageDoc("q 8 0 0 8 0 0 cm /Im1 Do Q", kIm1);
+        b.Stream(5, "/Subtype /Image /Width 8 /Height 8 " + c.dict, c.data);
+        SurveyRun run(b);
+        ASSERT_TRUE(run.Ok());
+        ASSERT_EQ(run.Status(), 0);
+        EXPECT_EQ(run.Rec(5).codedBits, c.bits);
+        EXPECT_EQ(run.Rec(5).codedComponents, c.components);
+    }
+}
+
 // The first placement decides the fields; later ones only lower resolutions.
 TEST(ImageSurvey, FirstPlacementKeepsFields) {
     const std::string jpeg = MakeJpeg(8, 8, 1, 50);
