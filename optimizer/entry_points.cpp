@@ -103,6 +103,20 @@ int ProcessEncrypted(const char *inFile, const char *outFile, const char *userPa
     }
     const auto start = std::chrono::steady_clock::now();
     const int result = ProcessDocument(inFile, outFile, userPassword, ownerPassword, settings);
+    if (result == OSSEL_OK) {
+        // A finished output larger than its input is said plainly: the run
+        // succeeded, but it did not do what was asked of it.
+        const int64_t inBytes = FileBytes(inFile);
+        const int64_t outBytes = FileBytes(outFile);
+        if (outBytes > inBytes && inBytes > 0) {
+            char text[160];
+            std::snprintf(text, sizeof text, "Warning: the output (%lld bytes) is larger than the input (%lld bytes)\n",
+                          static_cast<long long>(outBytes), static_cast<long long>(inBytes));
+            ReportMessage(&settings, text);
+            if (report)
+                report->Warn(text);
+        }
+    }
     if (report) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const std::string json = report->Json(inFile, outFile, FileBytes(inFile),

@@ -255,10 +255,10 @@ const tagopt_def kOptionTable[] = {
      nullptr, nullptr},
     // Options beyond the original table; their initial values keep the
     // original behaviour.
-    {"ObjectStreams", "false", nullptr, 0, TAGOPT_BOOLEAN, 2,
+    {"ObjectStreams", "auto", nullptr, 0, TAGOPT_SINGLE, 2,
      "Write objects into compressed object streams",
-     "Writes objects that are not streams into Flate-compressed object streams and the cross-reference as a cross-reference stream (PDF 1.5); the default writes a classic cross-reference table",
-     nullptr, nullptr},
+     "Writes objects that are not streams into Flate-compressed object streams and the cross-reference as a cross-reference stream (PDF 1.5); false writes a classic cross-reference table; auto (the default) writes object streams when the input has any",
+     "auto,true,false", nullptr},
     {"report", "", nullptr, 0, TAGOPT_STRING, 3,
      "Write a JSON report of the run to this file",
      "Writes a JSON report when the run ends, also when it fails: input and output sizes, the result code, the time taken, and what was done with every image and by cleanup and duplicate removal",

@@ -206,10 +206,11 @@ const ExpectedRow kExpected[] = {
     {"minsize", TAGOPT_ALIAS, "", 4, "minimize file size setting",
      nullptr,
      kMinsize},
-    {"ObjectStreams", TAGOPT_BOOLEAN, "false", 2, "Write objects into compressed object streams",
+    {"ObjectStreams", TAGOPT_SINGLE, "auto", 2, "Write objects into compressed object streams",
      "Writes objects that are not streams into Flate-compressed object streams and the cross-reference as a "
-     "cross-reference stream (PDF 1.5); the default writes a classic cross-reference table",
-     nullptr},
+     "cross-reference stream (PDF 1.5); false writes a classic cross-reference table; auto (the default) writes "
+     "object streams when the input has any",
+     "auto,true,false"},
     {"report", TAGOPT_STRING, "", 3, "Write a JSON report of the run to this file",
      "Writes a JSON report when the run ends, also when it fails: input and output sizes, the result code, the time "
      "taken, and what was done with every image and by cleanup and duplicate removal",

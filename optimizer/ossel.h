@@ -102,6 +102,7 @@ typedef struct OptimizerSettings {
     StatusCallbackRecord *callbacks; /* owned by the caller, may be NULL */
     bool objectStreams;    /* objects in object streams, cross-reference stream */
     struct RunReport *report; /* what the run did, when a report was asked for; else NULL */
+    bool objectStreamsFromInput; /* objectStreams unset: object streams when the input has any */
 } OptimizerSettings;
 
 /* Returns the static option table (59 rows, ended by a NULL name). */

@@ -186,7 +186,11 @@ int ReadOptimizerSettings(tagopt_handle *options, OptimizerSettings *settings)
     settings->removeBase14Fonts = tagopt_get_bool(options, "RemoveBase14Fonts") != 0;
     settings->removeAllFonts = tagopt_get_bool(options, "RemoveAllFonts") != 0;
     settings->preventGrowth = tagopt_get_bool(options, "PreventGrowth") != 0;
-    settings->objectStreams = tagopt_get_bool(options, "ObjectStreams") != 0;
+    // "auto" follows the input: a file whose objects were packed is not
+    // unpacked into a larger one.
+    const char *objectStreams = tagopt_get(options, "ObjectStreams");
+    settings->objectStreams = Equals(objectStreams, "true") || Equals(objectStreams, "1");
+    settings->objectStreamsFromInput = Equals(objectStreams, "auto");
     return 0;
 }
 
@@ -211,6 +215,7 @@ extern "C" OSSEL_API OptimizerSettings *ossel_set_defaults(OptimizerSettings *s)
         s->removeAllFonts = false;
         s->preventGrowth = false;
         s->objectStreams = false;
+        s->objectStreamsFromInput = false;
         s->colorPredictor = true;
         s->recompressStreams = true;
         s->recompressStreamsFlateLevel = 9;

@@ -47,11 +47,26 @@ bool Deflate(const std::string &text, int level, std::vector<unsigned char> &out
 
 void PDFWriter::BeginPacking(int32_t firstFreeNumber)
 {
-    packing_ = settings_ && settings_->objectStreams;
+    packing_ = settings_ && (settings_->objectStreams || (settings_->objectStreamsFromInput && InputHasObjectStreams()));
     nextNumber_ = firstFreeNumber;
     packedIn_.clear();
     packText_.clear();
     packEntries_.clear();
+}
+
+bool PDFWriter::InputHasObjectStreams() const
+{
+    XRef *xref = doc_ ? doc_->getXRef() : nullptr;
+    if (!xref) {
+        return false;
+    }
+    for (int i = 1; i < xref->getNumObjects(); ++i) {
+        const XRefEntry *e = xref->getEntry(i, false);
+        if (e && e->type == xrefEntryCompressed) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool PDFWriter::Packable(int32_t num, int32_t gen, const Object &value) const

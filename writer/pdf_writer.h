@@ -227,6 +227,8 @@ private:
 
     // Object streams (object_streams.cpp).
     void BeginPacking(int32_t firstFreeNumber);
+    // Whether some object of the input is stored in an object stream.
+    bool InputHasObjectStreams() const;
     bool Packable(int32_t num, int32_t gen, const Object &value) const;
     bool PackObject(int32_t num, const Object *value, std::vector<int64_t> &offsets);
     bool FlushObjectStream(std::vector<int64_t> &offsets);

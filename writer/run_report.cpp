@@ -111,6 +111,15 @@ void RunReport::Note(const std::string &step, int32_t object, const std::string 
     notes_.push_back(ReportNote{step, object, detail});
 }
 
+void RunReport::Warn(const std::string &text)
+{
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.pop_back();
+    }
+    warnings_.push_back(line);
+}
+
 std::string RunReport::Json(const std::string &input, const std::string &output, int64_t inputBytes,
                             int64_t outputBytes, int result, double seconds) const
 {
@@ -121,6 +130,11 @@ std::string RunReport::Json(const std::string &input, const std::string &output,
     j += "  \"output_bytes\": " + std::to_string(outputBytes) + ",\n";
     j += "  \"result\": " + std::to_string(result) + ",\n";
     j += "  \"seconds\": " + Number(seconds, 3) + ",\n";
+    j += "  \"warnings\": [";
+    for (size_t i = 0; i < warnings_.size(); ++i) {
+        j += (i ? ", " : "") + Quote(warnings_[i]);
+    }
+    j += "],\n";
     j += "  \"images\": [";
     bool first = true;
     for (const auto &[num, im] : images_) {

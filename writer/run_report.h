@@ -39,6 +39,8 @@ public:
     ImageReport &Image(int32_t num) { return images_[num]; }
     const ImageReport *FindImage(int32_t num) const;
     void Note(const std::string &step, int32_t object, const std::string &detail);
+    // A warning about the whole run (its line end is dropped).
+    void Warn(const std::string &text);
 
     // The whole report as one JSON document.
     std::string Json(const std::string &input, const std::string &output, int64_t inputBytes, int64_t outputBytes,
@@ -47,6 +49,7 @@ public:
 private:
     std::map<int32_t, ImageReport> images_;
     std::vector<ReportNote> notes_;
+    std::vector<std::string> warnings_;
 };
 
 // Filter name of a compression code for the report ("DCT", "Flate", ...;

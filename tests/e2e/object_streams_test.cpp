@@ -111,7 +111,7 @@ TEST_P(ObjectStreamsCorpus, SameObjectsAsTheClassicOutput)
     const std::string in = CorpusDir() + "/" + f.name;
     const std::string classic = TempPath("_objstm_c_" + CorpusTestName(f) + ".pdf");
     const std::string packed = TempPath("_objstm_p_" + CorpusTestName(f) + ".pdf");
-    const int result = RunOptimizer(in, classic, f.password, "minsize", {});
+    const int result = RunOptimizer(in, classic, f.password, "minsize", {{"ObjectStreams", "false"}});
     const int packedResult = RunOptimizer(in, packed, f.password, "minsize", kObjectStreams);
     ASSERT_EQ(packedResult, result) << "the option changes no result";
     if (result != 0) {
@@ -133,5 +133,104 @@ TEST_P(ObjectStreamsCorpus, SameObjectsAsTheClassicOutput)
 
 INSTANTIATE_TEST_SUITE_P(Files, ObjectStreamsCorpus, ::testing::ValuesIn(ReadManifest()),
                          [](const ::testing::TestParamInfo<CorpusFile> &info) { return CorpusTestName(info.param); });
+
+} // namespace
+
+namespace {
+
+// A document of many small dictionaries, which object streams store in
+// far fewer bytes than the classic layout.
+PdfBuilder ManySmallObjects()
+{
+    PdfBuilder b("1.4");
+    b.Object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.Object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    std::string names;
+    for (int i = 0; i < 300; ++i) {
+        names += "/A" + std::to_string(i) + " " + std::to_string(10 + i) + " 0 R ";
+        b.Object(10 + i, "<< /Type /ExtGState /CA 1 /ca 1 /LW " + std::to_string(i % 7) + " >>");
+    }
+    b.Object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Resources << /ExtGState << " +
+                    names + ">> >> >>");
+    b.Stream(4, "", "q /A1 gs 10 10 50 50 re f Q");
+    return b;
+}
+
+struct FollowCase {
+    const char *name;
+    bool packedInput;
+    const char *option; // "" leaves the option unset
+    bool packedOutput;
+};
+
+const FollowCase kFollowCases[] = {
+    {"PackedInputStaysPacked", true, "", true},
+    {"PackedInputUnpackedWhenAsked", true, "false", false},
+    {"ClassicInputStaysClassic", false, "", false},
+    {"ClassicInputPackedWhenAsked", false, "true", true},
+    {"PackedInputWithAuto", true, "auto", true},
+};
+
+class ObjectStreamsFollowInput : public ::testing::TestWithParam<FollowCase> {};
+
+// Without the option the output keeps the input's layout; the option's
+// explicit values still decide. A finished output larger than the input is
+// said in the report with both sizes.
+TEST_P(ObjectStreamsFollowInput, LayoutAndGrowthWarning)
+{
+    const FollowCase &c = GetParam();
+    if (!HaveQpdf()) {
+        GTEST_SKIP() << "qpdf is needed to make an input with object streams";
+    }
+    const std::string classicIn = TempPath("_follow_classic.pdf");
+    ASSERT_TRUE(ManySmallObjects().WriteTo(classicIn));
+    std::string in = classicIn;
+    if (c.packedInput) {
+        in = TempPath("_follow_packed.pdf");
+        ASSERT_EQ(RunCommand("qpdf --object-streams=generate " + ShellQuote(classicIn) + " " + ShellQuote(in) +
+                             " >/dev/null 2>&1"),
+                  0);
+        ASSERT_FALSE(XrefKinds(in).empty());
+    }
+    const std::string out = TempPath("_follow_out.pdf");
+    const std::string report = TempPath("_follow_report.json");
+    std::vector<std::pair<std::string, std::string>> options = {{"report", report}};
+    if (*c.option) {
+        options.emplace_back("ObjectStreams", c.option);
+    }
+    ASSERT_EQ(RunOptimizer(in, out, "", "minsize", options), 0);
+
+    int compressed = 0;
+    for (const auto &[num, kind] : XrefKinds(out)) {
+        compressed += kind == "compressed" ? 1 : 0;
+    }
+    const std::string text = ReadFile(out);
+    if (c.packedOutput) {
+        EXPECT_GT(compressed, 300);
+        EXPECT_EQ(text.find("\nxref\n"), std::string::npos);
+    } else {
+        EXPECT_EQ(compressed, 0);
+        EXPECT_NE(text.find("\nxref\n"), std::string::npos);
+    }
+    std::string log;
+    EXPECT_EQ(QpdfCheckStatus(out, &log), 0) << log;
+
+    const size_t inBytes = ReadFile(in).size();
+    const std::string json = ReadFile(report);
+    const std::string warning = "Warning: the output (" + std::to_string(text.size()) +
+                                " bytes) is larger than the input (" + std::to_string(inBytes) + " bytes)";
+    if (text.size() > inBytes) {
+        EXPECT_NE(json.find("\"warnings\": [\"" + warning + "\"]"), std::string::npos) << json;
+    } else {
+        EXPECT_NE(json.find("\"warnings\": []"), std::string::npos) << json;
+    }
+    // Unpacking this input makes it grow: the case that must be reported.
+    if (c.packedInput && !c.packedOutput) {
+        EXPECT_GT(text.size(), inBytes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ObjectStreamsFollowInput, ::testing::ValuesIn(kFollowCases),
+                         [](const ::testing::TestParamInfo<FollowCase> &i) { return std::string(i.param.name); });
 
 } // namespace
