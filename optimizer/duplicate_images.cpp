@@ -310,6 +310,29 @@ void HashStreamData(Stream *stream, unsigned char digest[16]) {
     ReadBlocks(stream, digest, [](const unsigned char *, size_t) {});
 }
 
+bool SameStreamData(Stream *a, Stream *b) {
+    if (!a || !b)
+        return false;
+    a->reset();
+    b->reset();
+    unsigned char blockA[kHashBlock];
+    unsigned char blockB[kHashBlock];
+    bool same = true;
+    for (;;) {
+        const size_t n = ReadFull(a, blockA, kHashBlock);
+        const size_t m = ReadFull(b, blockB, kHashBlock);
+        if (n != m || std::memcmp(blockA, blockB, n) != 0) {
+            same = false;
+            break;
+        }
+        if (n < static_cast<size_t>(kHashBlock))
+            break;
+    }
+    a->close();
+    b->close();
+    return same;
+}
+
 bool SameAppearance(XRef *xref, Dict *a, Dict *b) {
     static const char *const kKeys[] = {"ColorSpace",  "Decode", "Mask", "SMask",      "ImageMask",
                                         "Interpolate", "Intent", "OC",   "SMaskInData"};

@@ -46,6 +46,10 @@ std::string ImageKey(const ImageAttributes &a);
 // read in blocks of 1,024 bytes.
 void HashStreamData(Stream *stream, unsigned char digest[16]);
 
+// Whether two streams deliver the same bytes (read side by side in blocks
+// until either ends). Both streams are reset and closed.
+bool SameStreamData(Stream *a, Stream *b);
+
 // Whether the two image dictionaries agree in everything besides the main
 // attributes that changes how the image looks: the whole colour space,
 // /Decode, /Mask, /SMask, /ImageMask, /Interpolate, /Intent and /OC,

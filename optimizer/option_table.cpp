@@ -22,6 +22,25 @@ constexpr const char *kMinsizePreset =
     "-RemoveDuplicateObjects true -RecompressStreams true -RemoveMetadata true "
     "-RemovePieceInfo true -RemoveStructuredPDF true -RemoveThumbnails true";
 
+// "minsize" and "screen" with every lossless step that makes a file smaller.
+constexpr const char *kLosslessPreset =
+    "-DownsampleColorImages false -EncodeColorImages false -DownsampleGrayImages false "
+    "-EncodeGrayImages false -DownsampleMonoImages false -EncodeMonoImages false "
+    "-RemoveDuplicateObjects true -RecompressStreams true -RemoveMetadata true "
+    "-RemovePieceInfo true -RemoveStructuredPDF true -RemoveThumbnails true -ObjectStreams "
+    "true -RemoveDuplicateStreams true -RecompressImagesLosslessly true";
+
+constexpr const char *kSmallestPreset =
+    "-DownsampleColorImages true -ColorImageResolution 72 -EncodeColorImages true "
+    "-ColorImageFilter DCTEncode -ColorImageJPEGQuality 60 -DownsampleGrayImages true "
+    "-GrayImageResolution 72 -EncodeGrayImages true -GrayImageFilter DCTEncode "
+    "-GrayImageJPEGQuality 60 -DownsampleMonoImages true -MonoImageResolution 200 "
+    "-EncodeMonoImages true -MonoImageFilter CCITTFaxEncode -RemoveDuplicateObjects true "
+    "-RecompressStreams true -RemoveMetadata true -RemovePieceInfo true -RemoveStructuredPDF "
+    "true -RemoveThumbnails true -ObjectStreams true -RemoveDuplicateStreams true "
+    "-RecompressImagesLosslessly true -ColorImageFilter JPXEncode -GrayImageFilter JPXEncode "
+    "-ProcessAllDepths true -DownsampleLowQualityJPEG true";
+
 // Fields: name, initial value, alias text, flags, type, category, summary,
 // help, choices, extra. Texts are shown to users exactly as written here.
 const tagopt_def kOptionTable[] = {
@@ -262,6 +281,30 @@ const tagopt_def kOptionTable[] = {
     {"report", "", nullptr, 0, TAGOPT_STRING, 3,
      "Write a JSON report of the run to this file",
      "Writes a JSON report when the run ends, also when it fails: input and output sizes, the result code, the time taken, and what was done with every image and by cleanup and duplicate removal",
+     nullptr, nullptr},
+    {"RemoveDuplicateStreams", "false", nullptr, 0, TAGOPT_BOOLEAN, 2,
+     "Removes duplicate streams that are not images",
+     "Stores streams that are not images (ICC profiles, font programs, CMaps, functions, forms) once when their decoded data and their dictionaries are equal; every reference names the kept object",
+     nullptr, nullptr},
+    {"RecompressImagesLosslessly", "false", nullptr, 0, TAGOPT_BOOLEAN, 2,
+     "Recompresses copied images without changing them",
+     "Rewrites images that are otherwise copied without changing one decoded sample: Flate, LZW, RunLength and unfiltered images are deflated with the PNG predictor that gives the fewest bytes, JPEG images get optimised Huffman tables; the new stream is kept only when smaller",
+     nullptr, nullptr},
+    {"ProcessAllDepths", "false", nullptr, 0, TAGOPT_BOOLEAN, 2,
+     "Processes 2-, 4- and 16-bit images",
+     "Expands 2- and 4-bit images to 8 bits and reduces 16-bit images to 8 bits when they are downsampled or re-encoded; Indexed images keep their palette",
+     nullptr, nullptr},
+    {"DownsampleLowQualityJPEG", "false", nullptr, 0, TAGOPT_BOOLEAN, 2,
+     "Downsamples JPEG images of low quality",
+     "Applies the rule that keeps JPEG images whose quality is already at most the quality setting only to images that are not downsampled",
+     nullptr, nullptr},
+    {"lossless", "", kLosslessPreset, 0, TAGOPT_ALIAS, 4,
+     "smallest file without changing any page setting",
+     "Sets: -DownsampleColorImages false -EncodeColorImages false -DownsampleGrayImages false -EncodeGrayImages false -DownsampleMonoImages false -EncodeMonoImages false -RemoveDuplicateObjects true -RecompressStreams true -RemoveMetadata true -RemovePieceInfo true -RemoveStructuredPDF true -RemoveThumbnails true -ObjectStreams true -RemoveDuplicateStreams true -RecompressImagesLosslessly true",
+     nullptr, nullptr},
+    {"smallest", "", kSmallestPreset, 0, TAGOPT_ALIAS, 4,
+     "smallest file setting",
+     "Sets: -DownsampleColorImages true -ColorImageResolution 72 -EncodeColorImages true -ColorImageFilter DCTEncode -ColorImageJPEGQuality 60 -DownsampleGrayImages true -GrayImageResolution 72 -EncodeGrayImages true -GrayImageFilter DCTEncode -GrayImageJPEGQuality 60 -DownsampleMonoImages true -MonoImageResolution 200 -EncodeMonoImages true -MonoImageFilter CCITTFaxEncode -RemoveDuplicateObjects true -RecompressStreams true -RemoveMetadata true -RemovePieceInfo true -RemoveStructuredPDF true -RemoveThumbnails true -ObjectStreams true -RemoveDuplicateStreams true -RecompressImagesLosslessly true -ColorImageFilter JPXEncode -GrayImageFilter JPXEncode -ProcessAllDepths true -DownsampleLowQualityJPEG true",
      nullptr, nullptr},
     {nullptr, nullptr, nullptr, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
 };

@@ -23,6 +23,25 @@ constexpr const char *kMinsize =
     "-DownsampleMonoImages false -EncodeMonoImages false -RemoveDuplicateObjects true -RecompressStreams true "
     "-RemoveMetadata true -RemovePieceInfo true -RemoveStructuredPDF true -RemoveThumbnails true";
 
+// The two presets that add every lossless step to "minsize" and "screen".
+#define OSSEL_LOSSLESS_STEPS " -ObjectStreams true -RemoveDuplicateStreams true -RecompressImagesLosslessly true"
+#define OSSEL_SMALLEST_STEPS                                                                                        \
+    " -ColorImageFilter JPXEncode -GrayImageFilter JPXEncode -ProcessAllDepths true -DownsampleLowQualityJPEG true"
+#define OSSEL_MINSIZE                                                                                               \
+    "-DownsampleColorImages false -EncodeColorImages false -DownsampleGrayImages false -EncodeGrayImages false "    \
+    "-DownsampleMonoImages false -EncodeMonoImages false -RemoveDuplicateObjects true -RecompressStreams true "      \
+    "-RemoveMetadata true -RemovePieceInfo true -RemoveStructuredPDF true -RemoveThumbnails true"
+#define OSSEL_SCREEN                                                                                                \
+    "-DownsampleColorImages true -ColorImageResolution 72 -EncodeColorImages true -ColorImageFilter DCTEncode "     \
+    "-ColorImageJPEGQuality 60 -DownsampleGrayImages true -GrayImageResolution 72 -EncodeGrayImages true "          \
+    "-GrayImageFilter DCTEncode -GrayImageJPEGQuality 60 -DownsampleMonoImages true -MonoImageResolution 200 "      \
+    "-EncodeMonoImages true -MonoImageFilter CCITTFaxEncode -RemoveDuplicateObjects true -RecompressStreams true "  \
+    "-RemoveMetadata true -RemovePieceInfo true -RemoveStructuredPDF true -RemoveThumbnails true"
+constexpr const char *kLossless = OSSEL_MINSIZE OSSEL_LOSSLESS_STEPS;
+constexpr const char *kSmallest = OSSEL_SCREEN OSSEL_LOSSLESS_STEPS OSSEL_SMALLEST_STEPS;
+static_assert(sizeof OSSEL_MINSIZE == sizeof "" + std::char_traits<char>::length(kMinsize));
+static_assert(sizeof OSSEL_SCREEN == sizeof "" + std::char_traits<char>::length(kScreen));
+
 struct ExpectedRow {
     const char *name;
     uint32_t type;
@@ -215,6 +234,27 @@ const ExpectedRow kExpected[] = {
      "Writes a JSON report when the run ends, also when it fails: input and output sizes, the result code, the time "
      "taken, and what was done with every image and by cleanup and duplicate removal",
      nullptr},
+    {"RemoveDuplicateStreams", TAGOPT_BOOLEAN, "false", 2, "Removes duplicate streams that are not images",
+     "Stores streams that are not images (ICC profiles, font programs, CMaps, functions, forms) once when their "
+     "decoded data and their dictionaries are equal; every reference names the kept object",
+     nullptr},
+    {"RecompressImagesLosslessly", TAGOPT_BOOLEAN, "false", 2, "Recompresses copied images without changing them",
+     "Rewrites images that are otherwise copied without changing one decoded sample: Flate, LZW, RunLength and "
+     "unfiltered images are deflated with the PNG predictor that gives the fewest bytes, JPEG images get optimised "
+     "Huffman tables; the new stream is kept only when smaller",
+     nullptr},
+    {"ProcessAllDepths", TAGOPT_BOOLEAN, "false", 2, "Processes 2-, 4- and 16-bit images",
+     "Expands 2- and 4-bit images to 8 bits and reduces 16-bit images to 8 bits when they are downsampled or "
+     "re-encoded; Indexed images keep their palette",
+     nullptr},
+    {"DownsampleLowQualityJPEG", TAGOPT_BOOLEAN, "false", 2, "Downsamples JPEG images of low quality",
+     "Applies the rule that keeps JPEG images whose quality is already at most the quality setting only to images "
+     "that are not downsampled",
+     nullptr},
+    {"lossless", TAGOPT_ALIAS, "", 4, "smallest file without changing any page setting", "Sets: " OSSEL_MINSIZE
+     OSSEL_LOSSLESS_STEPS, kLossless},
+    {"smallest", TAGOPT_ALIAS, "", 4, "smallest file setting",
+     "Sets: " OSSEL_SCREEN OSSEL_LOSSLESS_STEPS OSSEL_SMALLEST_STEPS, kSmallest},
 };
 
 // Compares two optional texts; null only equals null.
@@ -248,7 +288,7 @@ TEST(OptionTable, RowsMatchThePublishedTable)
     EXPECT_EQ(table, ossel_get_opts()) << "the table is static";
 
     constexpr size_t kRows = sizeof kExpected / sizeof kExpected[0];
-    ASSERT_EQ(kRows, 59u);
+    ASSERT_EQ(kRows, 65u);
     size_t count = 0;
     while (table[count].name != nullptr) {
         ++count;
@@ -286,7 +326,7 @@ TEST(OptionTable, EveryInitialValueIsAcceptedByAHandle)
 {
     Handle h(tagopt_initialize(ossel_get_opts(), 0));
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(h->node_count, 59);
+    EXPECT_EQ(h->node_count, 65);
     for (const ExpectedRow &want : kExpected) {
         SCOPED_TRACE(want.name);
         if (want.type == TAGOPT_POINTER) {

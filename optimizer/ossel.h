@@ -103,9 +103,13 @@ typedef struct OptimizerSettings {
     bool objectStreams;    /* objects in object streams, cross-reference stream */
     struct RunReport *report; /* what the run did, when a report was asked for; else NULL */
     bool objectStreamsFromInput; /* objectStreams unset: object streams when the input has any */
+    bool removeDuplicateStreams;     /* equal non-image streams stored once */
+    bool recompressImagesLosslessly; /* copied images rewritten without changing a sample */
+    bool processAllDepths;           /* 2-, 4- and 16-bit images processed at 8 bits */
+    bool downsampleLowQualityJPEG;   /* the low-quality JPEG rule only when not downsampled */
 } OptimizerSettings;
 
-/* Returns the static option table (59 rows, ended by a NULL name). */
+/* Returns the static option table (65 rows, ended by a NULL name). */
 OSSEL_API const tagopt_def *ossel_get_opts(void);
 
 /* Sets the documented defaults of s and returns s; NULL for NULL. */

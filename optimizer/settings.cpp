@@ -191,6 +191,10 @@ int ReadOptimizerSettings(tagopt_handle *options, OptimizerSettings *settings)
     const char *objectStreams = tagopt_get(options, "ObjectStreams");
     settings->objectStreams = Equals(objectStreams, "true") || Equals(objectStreams, "1");
     settings->objectStreamsFromInput = Equals(objectStreams, "auto");
+    settings->removeDuplicateStreams = tagopt_get_bool(options, "RemoveDuplicateStreams") != 0;
+    settings->recompressImagesLosslessly = tagopt_get_bool(options, "RecompressImagesLosslessly") != 0;
+    settings->processAllDepths = tagopt_get_bool(options, "ProcessAllDepths") != 0;
+    settings->downsampleLowQualityJPEG = tagopt_get_bool(options, "DownsampleLowQualityJPEG") != 0;
     return 0;
 }
 
@@ -216,6 +220,10 @@ extern "C" OSSEL_API OptimizerSettings *ossel_set_defaults(OptimizerSettings *s)
         s->preventGrowth = false;
         s->objectStreams = false;
         s->objectStreamsFromInput = false;
+        s->removeDuplicateStreams = false;
+        s->recompressImagesLosslessly = false;
+        s->processAllDepths = false;
+        s->downsampleLowQualityJPEG = false;
         s->colorPredictor = true;
         s->recompressStreams = true;
         s->recompressStreamsFlateLevel = 9;

@@ -13,6 +13,7 @@
 
 #include "cleanup.h"
 #include "duplicate_images.h"
+#include "duplicate_streams.h"
 #include "image_processor.h"
 #include "image_survey.h"
 #include "input_fetch.h"
@@ -234,6 +235,9 @@ int ShrinkPass(PDFDoc *doc, OptimizerSettings *settings, const char *outFile) {
     RepairPageTree(doc, table);
     // Objects the removed data shared with kept data are written after all.
     KeepReferencedObjects(doc, table, marks);
+    // Over the final plan: only objects that are written unchanged merge.
+    if (settings->removeDuplicateStreams)
+        RemoveDuplicateStreams(doc, table, settings);
 
     return writer->WriteFile(outFile) ? OSSEL_OK : OSSEL_ERR_WRITE;
 }
