@@ -166,7 +166,8 @@ int32_t ReadFacts(const OptimizerSettings *settings, bool verbose, int32_t num, 
         SendNote(settings, verbose, num, "it has no usable depth");
         return kImageRefused;
     }
-    if (f->bits != 1 && f->bits != 8) {
+    const bool otherDepth = settings->processAllDepths && (f->bits == 2 || f->bits == 4 || f->bits == 16);
+    if (f->bits != 1 && f->bits != 8 && !otherDepth) {
         char text[80];
         std::snprintf(text, sizeof text, "Error: %d bit images aren't supported\n", f->bits);
         SendError(settings, text);
@@ -269,7 +270,39 @@ int32_t ReadFacts(const OptimizerSettings *settings, bool verbose, int32_t num, 
         SendNote(settings, verbose, num, "its colour-key mask is too short");
         return kImageRefused;
     }
+    if (f->bits != 1 && f->bits != 8) {
+        // Samples of other depths are written at 8 bits. Key colours and a
+        // palette's decode array count in the old depth's units.
+        if (f->colorKeyMask) {
+            SendNote(settings, verbose, num, "its colour-key mask is given at another depth than 8 bits");
+            return kImageRefused;
+        }
+        if (f->colorSpace.indexed && f->hasDecode) {
+            SendNote(settings, verbose, num, "its palette decode array is given at another depth than 8 bits");
+            return kImageRefused;
+        }
+    }
     return 0;
+}
+
+// Turns count packed samples of 2, 4 or 16 bits into 8-bit samples: palette
+// indices keep their values, other samples are scaled to the full range
+// (16-bit samples rounded to the nearest 8-bit value).
+void ExpandSamples(const unsigned char *packed, int bits, bool indexed, unsigned char *out, size_t count) {
+    if (bits == 16) {
+        for (size_t i = 0; i < count; ++i) {
+            const unsigned v = (unsigned(packed[2 * i]) << 8) | packed[2 * i + 1];
+            out[i] = static_cast<unsigned char>((v * 255u + 32767u) / 65535u);
+        }
+        return;
+    }
+    const unsigned maxValue = (1u << bits) - 1;
+    const int perByte = 8 / bits;
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned shift = static_cast<unsigned>(8 - bits * (1 + static_cast<int>(i % perByte)));
+        const unsigned v = (packed[i / perByte] >> shift) & maxValue;
+        out[i] = static_cast<unsigned char>(indexed ? v : v * 255u / maxValue);
+    }
 }
 
 // Writes `key` and the dictionary's unresolved value when present.
@@ -309,7 +342,10 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
             ReadFacts(settings, verbose, num, dict, stream->getKind() == strJPX, record, &f))
         return refused;
     const int n = f.colorSpace.components;
-    const int bits = f.bits;
+    // 2-, 4- and 16-bit samples are turned into 8-bit ones as they are read
+    // (palette indices keep their values, other samples are scaled).
+    const int sourceBits = f.bits;
+    const int bits = sourceBits == 1 ? 1 : 8;
 
     // Class and size.
     const ImageClassSettings &cls = ChooseImageClass(*settings, bits, n, f.colorSpace.indexed);
@@ -352,6 +388,17 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
             invert = true;
         else
             code = OSSEL_COMPRESSION_DEFLATE;
+    }
+
+    // Neither resampled nor encoded: the image would only be written out
+    // uncompressed. The lossless rewrite, when asked for, does better.
+    if (settings->recompressImagesLosslessly && !resample && code == OSSEL_COMPRESSION_NONE && sourceBits == bits) {
+        if (settings->report) {
+            ImageReport &r = settings->report->Image(num);
+            r.decision = "copied";
+            r.reason = "it is neither resampled nor encoded";
+        }
+        return kImageRefused;
     }
 
     std::unique_ptr<scale_state, ScaleFree> scaler;
@@ -449,8 +496,12 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
     // The rows: read in whole rows from the decoded stream, through the
     // resampler when resampling, into the encoder.
     std::vector<unsigned char> inRow;
+    std::vector<unsigned char> sourceRow; // packed samples of another depth
+    const int64_t sourceRowBytes = (int64_t(f.width) * n * sourceBits + 7) / 8;
     try {
         inRow.resize(static_cast<size_t>(inRowBytes));
+        if (sourceBits != bits)
+            sourceRow.resize(static_cast<size_t>(sourceRowBytes));
     } catch (const std::bad_alloc &) {
         return kImageFailed;
     }
@@ -470,8 +521,11 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
             jbig2 ? std::make_unique<StreamReader>(jbig2Samples) : std::make_unique<StreamReader>(stream);
         StreamReader &reader = *readerOwner;
         for (int y = 0; y < f.height; ++y) {
-            const size_t got = reader.Read(inRow.data(), inRow.size());
-            if (got < inRow.size()) {
+            std::vector<unsigned char> &target = sourceBits != bits ? sourceRow : inRow;
+            const size_t got = reader.Read(target.data(), target.size());
+            if (got == target.size() && sourceBits != bits)
+                ExpandSamples(sourceRow.data(), sourceBits, f.colorSpace.indexed, inRow.data(), inRow.size());
+            if (got < target.size()) {
                 if (settings->callbacks) {
                     char text[96];
                     std::snprintf(text, sizeof text, "Warning: Raster data for image %d ended early\n", num);

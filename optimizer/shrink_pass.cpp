@@ -16,6 +16,7 @@
 #include "duplicate_streams.h"
 #include "image_processor.h"
 #include "image_survey.h"
+#include "lossless_rewrite.h"
 #include "input_fetch.h"
 #include "ossel.h"
 #include "page_tree.h"
@@ -62,8 +63,10 @@ bool KeepJpegAsIs(const OptimizerSettings *settings, const ImageRecord &e, int i
     const ImageClassSettings &c = (e.components == 1) ? settings->gray : settings->color;
     double k = c.downsampleThreshold * c.resolution + 0.5;
     bool wouldDownsample = c.downsample && (e.horizontalDpi > k || e.verticalDpi > k);
-    if (!wouldDownsample || !c.encode || c.compression != OSSEL_COMPRESSION_JPEG ||
-        e.sourceJpegQuality > c.jpegQuality + 5)
+    // With DownsampleLowQualityJPEG the rule keeps only images that are not
+    // downsampled: re-encoding those at their size would only lose quality.
+    if (settings->downsampleLowQualityJPEG == wouldDownsample || !c.encode ||
+        c.compression != OSSEL_COMPRESSION_JPEG || e.sourceJpegQuality > c.jpegQuality + 5)
         return false;
     if (OsselVerbose() && settings->callbacks) {
         char text[160];
@@ -164,8 +167,21 @@ void PlanObjects(PDFDoc *doc, OptimizerSettings *settings, ObjectTable &table, O
             continue;
         }
         ImageReport *report = RecordImage(xref, settings, i, e);
-        if (e.bitsPerComponent != 1 && e.bitsPerComponent != 8) {
+        // An image the plan copies may still be stored anew without a
+        // change to its samples.
+        const ObjectWriteCallback lossless = settings->recompressImagesLosslessly ? &WriteImageLosslessly : nullptr;
+        auto copyImage = [&] {
+            if (!lossless)
+                return;
+            entry.action = actionCallback;
+            entry.writeCallback = lossless;
+            FreeIndirectLength(xref, table, i, e.generation);
+        };
+        const int bits = e.bitsPerComponent;
+        const bool otherDepth = settings->processAllDepths && (bits == 2 || bits == 4 || bits == 16);
+        if (bits != 1 && bits != 8 && !otherDepth) {
             Decide(report, "refused", "only 1 and 8 bits per component are processed");
+            copyImage();
             if (verbose && settings->callbacks) {
                 char text[96];
                 std::snprintf(text, sizeof text, "Skipping image %d because it isn't 8 or 16 bits per pixel\n", i);
@@ -175,14 +191,17 @@ void PlanObjects(PDFDoc *doc, OptimizerSettings *settings, ObjectTable &table, O
         }
         if (KeepJpegAsIs(settings, e, i)) {
             Decide(report, "copied", "its JPEG quality is already at most the quality setting");
+            copyImage();
             continue;
         }
         if (!imageCallback) {
             Decide(report, "copied", "no image processing in this build");
+            copyImage();
             continue; // no image processor: copied unchanged
         }
         entry.action = actionCallback; // std::map keeps references valid across inserts
         entry.writeCallback = imageCallback;
+        entry.fallbackCallback = lossless;
         FreeIndirectLength(xref, table, i, e.generation);
     }
     // The reading core rebuilds the cross-reference table of a damaged file

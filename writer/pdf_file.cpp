@@ -484,7 +484,9 @@ bool PDFWriter::WriteCallbackObject(int32_t num, const ObjectTableEntry &entry, 
     const bool accept = result >= 1 && (!preventGrowth || (lengthKnown && written <= inputLen));
     if (settings_ && settings_->report) {
         ImageReport &r = settings_->report->Image(num);
-        if (accept) {
+        if (accept && !r.lossless.empty()) {
+            r.decision = "rewritten losslessly"; // the reason it was not processed stays
+        } else if (accept) {
             r.decision = "processed";
             r.reason.clear();
         } else if (result >= 1) {
@@ -508,6 +510,27 @@ bool PDFWriter::WriteCallbackObject(int32_t num, const ObjectTableEntry &entry, 
     // Fall back to the input object: discard all the callback wrote.
     if (!TruncateTo(start)) {
         return false;
+    }
+    if (entry.fallbackCallback && entry.fallbackCallback != callback) {
+        streamExtra_ = 0;
+        const int32_t second = entry.fallbackCallback(this, num, gen);
+        if (outFailed_) {
+            return false;
+        }
+        const int64_t secondWritten = second >= 1 ? int64_t(second) + streamExtra_ : second;
+        if (second >= 1 && lengthKnown && secondWritten < inputLen) {
+            if (settings_ && settings_->report) {
+                settings_->report->Image(num).decision = "rewritten losslessly";
+            }
+            if (fseeko(out_, 0, SEEK_END) != 0) {
+                outFailed_ = true;
+                return false;
+            }
+            return true;
+        }
+        if (!TruncateTo(start)) {
+            return false;
+        }
     }
     Printf("%d %d obj%c", num, gen, '\n');
     if (input.isStream() && lengthKnown) {

@@ -52,6 +52,9 @@ struct ObjectTableEntry {
     int32_t redirectGen = 0;
     Object object; // for actionStored; owned by the entry
     ObjectWriteCallback writeCallback = nullptr;
+    // For actionCallback: tried when writeCallback's object is not kept,
+    // before the input object is copied (the same growth check applies).
+    ObjectWriteCallback fallbackCallback = nullptr;
 };
 
 // Per-object output instructions, ordered by object number. A number without

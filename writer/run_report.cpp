@@ -152,7 +152,11 @@ std::string RunReport::Json(const std::string &input, const std::string &output,
         j += ", \"old_size\": [" + std::to_string(im.width) + ", " + std::to_string(im.height) + "]";
         j += ", \"new_size\": [" + std::to_string(im.newWidth) + ", " + std::to_string(im.newHeight) + "]";
         j += ", \"old_bytes\": " + std::to_string(im.oldBytes);
-        j += ", \"new_bytes\": " + std::to_string(im.newBytes) + "}";
+        j += ", \"new_bytes\": " + std::to_string(im.newBytes);
+        if (!im.lossless.empty()) {
+            j += ", \"lossless\": " + Quote(im.lossless);
+        }
+        j += "}";
     }
     j += first ? "],\n" : "\n  ],\n";
     for (const char *step : {"cleanup", "duplicates"}) {

@@ -16,7 +16,8 @@ struct ImageReport {
     std::string imageClass;      // "mono", "gray" or "color"
     // "copied" (left as it is), "processed" (written anew), "kept because
     // larger" (the new object was not smaller), "refused" (the image path
-    // could not process it); reason says why where there is one.
+    // could not process it), "rewritten losslessly" (same samples, fewer
+    // bytes; see lossless); reason says why where there is one.
     std::string decision = "copied";
     std::string reason;
     int32_t oldFilter = 0;       // compression codes; 0 unknown or none
@@ -25,6 +26,7 @@ struct ImageReport {
     int32_t newWidth = 0, newHeight = 0; // pixels written (processed only)
     int64_t oldBytes = -1;               // stream bytes in the input
     int64_t newBytes = -1;               // stream bytes written (processed only)
+    std::string lossless;                // how the samples were stored anew without change; empty if not
 };
 
 struct ReportNote {
