@@ -162,6 +162,22 @@ TEST_F(PlanFixture, BitDepthRule) {
     EXPECT_EQ(messages_.texts, expected);
 }
 
+// ProcessAllDepths sends 2-, 4- and 16-bit images to the image path too.
+TEST_F(PlanFixture, BitDepthRuleWithProcessAllDepths) {
+    const DepthCase cases[] = {
+        {1, false, true}, {2, false, true}, {4, false, true}, {8, false, true}, {16, false, true}, {12, false, false},
+    };
+    Open(ImagesDocument(static_cast<int>(std::size(cases))));
+    settings_.processAllDepths = true;
+    int num = 5;
+    for (const DepthCase &c : cases)
+        Image(num++, c.bits, 1, OSSEL_COMPRESSION_NONE, -1, 300.0);
+    Plan();
+    num = 5;
+    for (const DepthCase &c : cases)
+        EXPECT_EQ(Action(num++), c.toProcessor ? actionCallback : actionCopy) << "bits " << c.bits;
+}
+
 TEST_F(PlanFixture, SkipMessagesOnlyWhenVerbose) {
     SetOsselVerbose(false);
     Open(ImagesDocument(1));
@@ -179,6 +195,7 @@ struct JpegCase {
     bool downsample;     // of the class used
     int compression;     // of the class used
     bool keptAsIs;
+    bool lowQualityDownsampled = false; // DownsampleLowQualityJPEG
 };
 
 TEST_F(PlanFixture, JpegRule) {
@@ -192,6 +209,13 @@ TEST_F(PlanFixture, JpegRule) {
         {"output filter Flate", 3, 20, 300.0, true, OSSEL_COMPRESSION_DEFLATE, false},
         {"never drawn (-1) never exceeds K", 3, 20, -1.0, true, OSSEL_COMPRESSION_JPEG, false},
         {"gray class", 1, 85, 300.0, true, OSSEL_COMPRESSION_JPEG, true},
+        // DownsampleLowQualityJPEG: the rule keeps only images that are not
+        // downsampled.
+        {"option: quality 20 at 300 dpi is downsampled", 3, 20, 300.0, true, OSSEL_COMPRESSION_JPEG, false, true},
+        {"option: quality 20 at 100 dpi is kept", 3, 20, 100.0, true, OSSEL_COMPRESSION_JPEG, true, true},
+        {"option: downsampling off keeps it", 3, 20, 300.0, false, OSSEL_COMPRESSION_JPEG, true, true},
+        {"option: quality 86 at 100 dpi is processed", 3, 86, 100.0, true, OSSEL_COMPRESSION_JPEG, false, true},
+        {"option: output filter Flate", 3, 20, 100.0, true, OSSEL_COMPRESSION_DEFLATE, false, true},
     };
     Open(ImagesDocument(static_cast<int>(std::size(cases))));
     for (size_t k = 0; k < std::size(cases); ++k) {
@@ -205,6 +229,7 @@ TEST_F(PlanFixture, JpegRule) {
         ImageClassSettings &cls = c.components == 1 ? settings_.gray : settings_.color;
         cls.downsample = c.downsample;
         cls.compression = c.compression;
+        settings_.downsampleLowQualityJPEG = c.lowQualityDownsampled;
         // Only this image is an image for this round.
         for (int i = 5; i < 5 + static_cast<int>(std::size(cases)); ++i)
             Record(i).placed = false;
