@@ -354,6 +354,9 @@ TEST(OptionTable, HelpLinesThroughTheOptionLibrary)
          "-help - The help option can be used to display a general help messagefor the program usage (-help usage) "
          "or can display a detailedhelp message on a specific option (-help <option>)"},
         {"screen", "-screen - screen setting"},
+        // the presets that say what they set
+        {"lossless", "-lossless - Sets: " OSSEL_MINSIZE OSSEL_LOSSLESS_STEPS},
+        {"smallest", "-smallest - Sets: " OSSEL_SCREEN OSSEL_LOSSLESS_STEPS OSSEL_SMALLEST_STEPS},
     };
     for (const Case &c : cases) {
         Text line(tagopt_help(h.get(), c.name));

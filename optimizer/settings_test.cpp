@@ -406,6 +406,20 @@ TEST(Presets, AppliedThroughPutOnAFreshHandle)
           {"RemoveDuplicateObjects", "true"}, {"RecompressStreams", "true"},    {"RemoveMetadata", "true"},
           {"RemovePieceInfo", "true"},        {"RemoveStructuredPDF", "true"},  {"RemoveThumbnails", "true"},
           {"ColorImageFilter", "FlateEncode"}, {"minsize", "true"},             {"screen", ""}}},
+        {"lossless",
+         {{"DownsampleColorImages", "false"}, {"EncodeColorImages", "false"},   {"DownsampleGrayImages", "false"},
+          {"EncodeGrayImages", "false"},      {"DownsampleMonoImages", "false"}, {"EncodeMonoImages", "false"},
+          {"RemoveDuplicateObjects", "true"}, {"RecompressStreams", "true"},    {"RemoveMetadata", "true"},
+          {"RemovePieceInfo", "true"},        {"RemoveStructuredPDF", "true"},  {"RemoveThumbnails", "true"},
+          {"ObjectStreams", "true"},          {"RemoveDuplicateStreams", "true"},
+          {"RecompressImagesLosslessly", "true"}, {"ProcessAllDepths", "false"}, {"DownsampleLowQualityJPEG", "false"},
+          {"ColorImageFilter", "FlateEncode"}, {"lossless", "true"},            {"minsize", ""}}},
+        {"smallest",
+         {{"DownsampleColorImages", "true"},  {"ColorImageResolution", "72"},    {"EncodeColorImages", "true"},
+          {"ColorImageFilter", "JPXEncode"},  {"ColorImageJPEGQuality", "60"},   {"GrayImageFilter", "JPXEncode"},
+          {"MonoImageFilter", "CCITTFaxEncode"}, {"ObjectStreams", "true"},      {"RemoveDuplicateStreams", "true"},
+          {"RecompressImagesLosslessly", "true"}, {"ProcessAllDepths", "true"},  {"DownsampleLowQualityJPEG", "true"},
+          {"smallest", "true"},               {"screen", ""}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.preset);
