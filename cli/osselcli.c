@@ -158,7 +158,9 @@ enum { GROUP_IMAGES, GROUP_CLEANUP, GROUP_ENCRYPTION, GROUP_OUTPUT, GROUP_PRESET
 static int option_group(const char *name, size_t length)
 {
     static const char *const encryption[] = {"encrypt", "ownerPass", "openPass", "keyLength", NULL};
-    static const char *const presets[] = {"screen", "minsize", NULL};
+    static const char *const presets[] = {"screen", "minsize", "lossless", "smallest", NULL};
+    static const char *const images[] = {"ColorTransform", "ColorPredictor", "ProcessAllDepths",
+                                         "DownsampleLowQualityJPEG", NULL};
     size_t k;
     for (k = 0; presets[k] != NULL; ++k) {
         if (strlen(presets[k]) == length && strncmp(name, presets[k], length) == 0) {
@@ -181,9 +183,10 @@ static int option_group(const char *name, size_t length)
             return GROUP_IMAGES;
         }
     }
-    if ((length == 14 && strncmp(name, "ColorTransform", 14) == 0) ||
-        (length == 14 && strncmp(name, "ColorPredictor", 14) == 0)) {
-        return GROUP_IMAGES;
+    for (k = 0; images[k] != NULL; ++k) {
+        if (strlen(images[k]) == length && strncmp(name, images[k], length) == 0) {
+            return GROUP_IMAGES;
+        }
     }
     return GROUP_OUTPUT;
 }

@@ -147,6 +147,29 @@ TEST(Osselcli, UsageListsTheOptionsByGroup)
             {"\nOutput and other options:\n", "  -o <string>\n      Set output filename\n"},
             {"\nPresets:\n", "  -screen\n      screen setting\n"},
         };
+        // The new options and presets under their headings: the last
+        // heading before each entry.
+        const char *const headings[] = {"\nImages:\n", "\nCleanup:\n", "\nEncryption:\n",
+                                        "\nOutput and other options:\n", "\nPresets:\n"};
+        for (const auto &[heading, entry] : {std::pair<std::string, std::string>{"\nImages:\n", "  -ProcessAllDepths "},
+                                             {"\nImages:\n", "  -DownsampleLowQualityJPEG "},
+                                             {"\nImages:\n", "  -RecompressImagesLosslessly "},
+                                             {"\nCleanup:\n", "  -RemoveDuplicateStreams "},
+                                             {"\nPresets:\n", "  -lossless\n"},
+                                             {"\nPresets:\n", "  -smallest\n"}}) {
+            const size_t at = r.err.find(entry);
+            ASSERT_NE(at, std::string::npos) << entry;
+            std::string under;
+            size_t best = 0;
+            for (const char *h : headings) {
+                const size_t p = r.err.find(h);
+                if (p != std::string::npos && p < at && p >= best) {
+                    best = p;
+                    under = h;
+                }
+            }
+            EXPECT_EQ(under, heading) << entry;
+        }
         size_t previous = 0;
         for (size_t k = 0; k < std::size(expected); ++k) {
             const size_t heading = r.err.find(expected[k].heading);
