@@ -102,9 +102,11 @@ typedef struct OptimizerSettings {
     StatusCallbackRecord *callbacks; /* owned by the caller, may be NULL */
     bool objectStreams;    /* objects in object streams, cross-reference stream */
     struct RunReport *report; /* what the run did, when a report was asked for; else NULL */
+    double imageSSIMFloor;  /* lowest SSIM accepted for a DCT or JPX image; 0 = off */
+    double imageSSIMTarget; /* SSIM the lowest quality is searched for; 0 = off */
 } OptimizerSettings;
 
-/* Returns the static option table (59 rows, ended by a NULL name). */
+/* Returns the static option table (61 rows, ended by a NULL name). */
 OSSEL_API const tagopt_def *ossel_get_opts(void);
 
 /* Sets the documented defaults of s and returns s; NULL for NULL. */

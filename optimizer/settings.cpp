@@ -187,6 +187,17 @@ int ReadOptimizerSettings(tagopt_handle *options, OptimizerSettings *settings)
     settings->removeAllFonts = tagopt_get_bool(options, "RemoveAllFonts") != 0;
     settings->preventGrowth = tagopt_get_bool(options, "PreventGrowth") != 0;
     settings->objectStreams = tagopt_get_bool(options, "ObjectStreams") != 0;
+    // SSIM is at most 1; a value that cannot be reached is refused rather
+    // than sending every image to the slowest path.
+    for (const auto &[option, field] : {std::pair{"ImageSSIMFloor", &settings->imageSSIMFloor},
+                                        std::pair{"ImageSSIMTarget", &settings->imageSSIMTarget}}) {
+        *field = tagopt_get_double(options, option);
+        if (!std::isfinite(*field) || *field < 0.0 || *field >= 1.0) {
+            *field = 0.0;
+            ReportError(settings, "Error: invalid SSIM value\n");
+            return -1;
+        }
+    }
     return 0;
 }
 
@@ -211,6 +222,8 @@ extern "C" OSSEL_API OptimizerSettings *ossel_set_defaults(OptimizerSettings *s)
         s->removeAllFonts = false;
         s->preventGrowth = false;
         s->objectStreams = false;
+        s->imageSSIMFloor = 0.0;
+        s->imageSSIMTarget = 0.0;
         s->colorPredictor = true;
         s->recompressStreams = true;
         s->recompressStreamsFlateLevel = 9;
