@@ -138,7 +138,16 @@ std::string RunReport::Json(const std::string &input, const std::string &output,
         j += ", \"old_size\": [" + std::to_string(im.width) + ", " + std::to_string(im.height) + "]";
         j += ", \"new_size\": [" + std::to_string(im.newWidth) + ", " + std::to_string(im.newHeight) + "]";
         j += ", \"old_bytes\": " + std::to_string(im.oldBytes);
-        j += ", \"new_bytes\": " + std::to_string(im.newBytes) + "}";
+        j += ", \"new_bytes\": " + std::to_string(im.newBytes);
+        j += ", \"page\": " + std::to_string(im.page);
+        j += ", \"ssim\": " + (im.ssim < -0.5 ? std::string("null") : Number(im.ssim, 4));
+        if (im.quality > 0) {
+            j += ", \"quality\": " + std::to_string(im.quality);
+        }
+        if (!im.qualityNote.empty()) {
+            j += ", \"quality_note\": " + Quote(im.qualityNote);
+        }
+        j += "}";
     }
     j += first ? "],\n" : "\n  ],\n";
     for (const char *step : {"cleanup", "duplicates"}) {

@@ -15,8 +15,10 @@ struct ImageReport {
     double verticalDpi = -1.0;
     std::string imageClass;      // "mono", "gray" or "color"
     // "copied" (left as it is), "processed" (written anew), "kept because
-    // larger" (the new object was not smaller), "refused" (the image path
-    // could not process it); reason says why where there is one.
+    // larger" (the new object was not smaller), "kept input" (no encode
+    // reached the SSIM floor and the lossless one was not smaller),
+    // "refused" (the image path could not process it); reason says why
+    // where there is one.
     std::string decision = "copied";
     std::string reason;
     int32_t oldFilter = 0;       // compression codes; 0 unknown or none
@@ -25,6 +27,13 @@ struct ImageReport {
     int32_t newWidth = 0, newHeight = 0; // pixels written (processed only)
     int64_t oldBytes = -1;               // stream bytes in the input
     int64_t newBytes = -1;               // stream bytes written (processed only)
+    int32_t page = 0;                    // first page that draws it; 0 unknown
+    // Lossy encodes (DCT, JPX): SSIM of the chosen encode against the
+    // samples that went in (-1 unmeasured), its quality setting, and how
+    // the quality was chosen when a target or floor changed it.
+    double ssim = -1.0;
+    int32_t quality = 0;
+    std::string qualityNote;
 };
 
 struct ReportNote {
