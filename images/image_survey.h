@@ -27,6 +27,7 @@ struct ImageRecord {
     double horizontalDpi;      // lowest over all placements; -1.0 before the first
     double verticalDpi;        // lowest over all placements; -1.0 before the first
     int32_t encodedLength;     // written by the image processor
+    int32_t firstPage;         // number of the first page that draws it; 0 none
 };
 
 // Survey status codes (the same numbers as the OSSEL_* result codes).

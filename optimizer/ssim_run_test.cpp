@@ -113,8 +113,8 @@ TEST_F(SsimRun, ReportedAndActedOn)
         const std::string script =
             "import json,sys\n"
             "i=[i for i in json.load(open(sys.argv[1]))['images'] if i['object']==5][0]\n"
-            "print('%s|%s|%s|%d|%s'%(i['decision'],i['new_filter'],i['ssim'],i.get('quality',0),"
-            "i.get('quality_note','')))\n";
+            "print('%s|%s|%s|%d|%s|%d'%(i['decision'],i['new_filter'],i['ssim'],i.get('quality',0),"
+            "i.get('quality_note',''),i['page']))\n";
         ASSERT_EQ(RunCommand("python3 -c " + ShellQuote(script) + " " + ShellQuote(report), &line), 0);
         std::vector<std::string> f;
         for (size_t start = 0;;) {
@@ -124,7 +124,8 @@ TEST_F(SsimRun, ReportedAndActedOn)
                 break;
             start = bar + 1;
         }
-        ASSERT_EQ(f.size(), 5u) << line;
+        ASSERT_EQ(f.size(), 6u) << line;
+        EXPECT_EQ(std::stoi(f[5]), 1) << "drawn on page 1";
         EXPECT_EQ(f[0], c.decision) << line;
         if (std::string(c.decision) == "processed")
             EXPECT_EQ(f[1], c.newFilter) << line;

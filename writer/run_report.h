@@ -42,6 +42,13 @@ struct ReportNote {
     std::string detail; // what was done
 };
 
+// Before and after thumbnails of one page, as data: URIs ("" when the page
+// could not be rendered).
+struct PageThumbnails {
+    std::string before;
+    std::string after;
+};
+
 struct RunReport {
 public:
     // The record of image object num, made on first use.
@@ -53,6 +60,14 @@ public:
     std::string Json(const std::string &input, const std::string &output, int64_t inputBytes, int64_t outputBytes,
                      int result, double seconds) const;
 
+    // The whole report as one self-contained HTML page (inline style and
+    // script, images as data: URIs, nothing fetched): the totals, the
+    // thumbnail pair of every page, and the image table, sortable by any
+    // column (also on load, by a fragment "#sort=<column>-asc|desc" with
+    // the column keys of the table's data-key attributes).
+    std::string Html(const std::string &input, const std::string &output, int64_t inputBytes, int64_t outputBytes,
+                     int result, double seconds, const std::vector<PageThumbnails> &pages) const;
+
 private:
     std::map<int32_t, ImageReport> images_;
     std::vector<ReportNote> notes_;
@@ -61,3 +76,7 @@ private:
 // Filter name of a compression code for the report ("DCT", "Flate", ...;
 // "none" for code 1, "" for 0).
 const char *ReportFilterName(int32_t code);
+
+// text with every byte that is not part of well-formed UTF-8 replaced by
+// U+FFFD.
+std::string ReportValidUtf8(const std::string &text);
