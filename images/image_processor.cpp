@@ -452,9 +452,9 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
         lossless = lossy.underFloor;
         if (verbose && settings->callbacks) {
             char text[320];
-            std::snprintf(text, sizeof text, "SSIM of image %d: %.4f at %s quality %d after %d encodes%s%s%s\n", num,
+            std::snprintf(text, sizeof text, "SSIM of image %d: %.4f at %s quality %d after %d encode%s%s%s%s\n", num,
                           lossy.ssim, code == OSSEL_COMPRESSION_JPEG ? "JPEG" : "JPX", lossy.quality, lossy.encodes,
-                          lossy.note.empty() ? "" : " (", lossy.note.c_str(), lossy.note.empty() ? "" : ")");
+                          lossy.encodes == 1 ? "" : "s", lossy.note.empty() ? "" : " (", lossy.note.c_str(), lossy.note.empty() ? "" : ")");
             SendMessage(settings, text);
         }
         if (settings->report) {
