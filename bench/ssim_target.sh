@@ -56,7 +56,7 @@ run() {
   awk '{ printf "%.2f\n", $1 + $2 }' "$work/$name.time" >"$work/$name.cpu" 2>/dev/null || echo 0 >"$work/$name.cpu"
 }
 
-printf '%-44s %9s %9s %7s %6s %6s %13s %5s %13s\n' file screen target ratio cpu_s cpu_t worst_drop >1dB both_changed
+printf '%-44s %9s %9s %7s %6s %6s %13s %5s %13s\n' file screen target ratio cpu_s cpu_t worst_drop '>1dB' both_changed
 awk -F'\t' 'NR > 1 && $9 ~ /(^|,)(photo|scan_like)(,|$)/ && $10 == "" { print $1 }' "$corpus/MANIFEST.tsv" |
 while read -r f; do
   in=$corpus/$f
