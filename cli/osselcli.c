@@ -289,6 +289,7 @@ int main(int argc, char **argv)
         const char *output = tagopt_get(h, "o");
         const char *ownerPassword;
         const char *userPassword;
+        const char *report;
         StatusCallbackRecord callbacks;
         ProgressLine line;
         int result;
@@ -326,6 +327,14 @@ int main(int argc, char **argv)
             progress_clear(&line);
             if (result == 0 && line.enabled) {
                 print_summary(input, output);
+            }
+            /* A report is written by every run that got past the settings,
+             * failed ones included. */
+            report = tagopt_get(h, "report");
+            if (report != NULL && report[0] != '\0' && result != OSSEL_ERR_ARGUMENTS) {
+                print_err("Report: ");
+                print_err(report);
+                print_err("\n");
             }
         }
 

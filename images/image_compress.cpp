@@ -93,6 +93,7 @@ bool ImageCompress::Init(PDFWriter *writer, int32_t objNum, int32_t objGen, int 
     impl_.reset();
     delivered_ = 0;
     nextRow_ = 0;
+    encoded_ = false;
     if (!writer || width < 1 || height < 1 || n < 1 || n > kMaxComponents || (bits != 1 && bits != 8)) {
         return false;
     }
@@ -285,10 +286,28 @@ bool ImageCompress::WriteScanline(const unsigned char *row)
     }
 }
 
+bool ImageCompress::WriteEncoded(const unsigned char *bytes, size_t n)
+{
+    if (!impl_ || !bytes || n == 0 || nextRow_ != 0 || encoded_ || (code_ != kCodeDct && code_ != kCodeJpx)) {
+        return false;
+    }
+    impl_->jpx.clear();
+    impl_->jpx.shrink_to_fit();
+    Deliver(bytes, n);
+    encoded_ = true;
+    nextRow_ = height_;
+    return true;
+}
+
 bool ImageCompress::Close()
 {
     if (!impl_) {
         return false;
+    }
+    if (encoded_) {
+        writer_->WriteStreamData(objNum_, objGen_, nullptr, 0, 2);
+        impl_.reset();
+        return true;
     }
     const bool complete = nextRow_ == height_;
     bool ok = complete;

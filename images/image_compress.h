@@ -48,6 +48,11 @@ public:
     // 8 bit: n * width, interleaved). Exactly `height` calls, top to bottom.
     bool WriteScanline(const unsigned char *row);
 
+    // Codes 7 and 34716 only, instead of the rows: delivers a stream that
+    // was encoded beforehand (at a quality chosen by measuring it). Close
+    // then only ends the stream data. False when rows were written already.
+    bool WriteEncoded(const unsigned char *bytes, size_t n);
+
     // Finishes the codec and ends the stream data (WriteStreamData end mode).
     // For JPX, encodes the buffered image; on failure nothing is written and
     // the delivered count stays 0.
@@ -75,5 +80,6 @@ private:
     std::string colorSpaceName_;
     uint64_t delivered_ = 0;
     int nextRow_ = 0;
+    bool encoded_ = false; // WriteEncoded delivered the whole stream
     std::unique_ptr<Impl> impl_; // codec state (libtiff / libjpeg / JPX buffer)
 };

@@ -90,6 +90,9 @@ void ImageLocateDev::Record(GfxState *state, Object *ref, Stream *str, int width
     }
 
     ImageRecord &rec = records_[num];
+    if (rec.firstPage == 0) {
+        rec.firstPage = page_;
+    }
     if (!rec.placed) {
         rec.placed = true;
         rec.bitsPerComponent = stencil ? 1 : colorMap->getBits();

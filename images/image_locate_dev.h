@@ -57,6 +57,9 @@ public:
 
     virtual bool isOk() { return ok_; }
 
+    // Remembers the page being interpreted, for the records' first page.
+    void startPage(int pageNum, GfxState * /*state*/, XRef * /*xref*/) override { page_ = pageNum; }
+
 private:
     // Records one placement; colorMap is null for a stencil mask.
     void Record(GfxState *state, Object *ref, Stream *str, int width, int height, GfxImageColorMap *colorMap,
@@ -65,4 +68,5 @@ private:
     bool ok_;
     ImageRecord *records_ = nullptr;
     int32_t count_ = 0;
+    int page_ = 0;
 };

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "image_choice.h"
 #include "image_compress.h"
 #include "image_object_text.h"
+#include "image_quality.h"
 #include "image_survey.h"
 #include "input_fetch.h"
 #include "jbig2_decode.h"
@@ -414,6 +416,160 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
         }
     }
 
+    // The rows: read in whole rows from the decoded stream, through the
+    // resampler when resampling, handed to sink top to bottom. Returns 0
+    // when all newHeight rows went to the sink, else the result to return.
+    std::vector<unsigned char> inRow;
+    try {
+        inRow.resize(static_cast<size_t>(inRowBytes));
+    } catch (const std::bad_alloc &) {
+        return kImageFailed;
+    }
+    const int bitOffset = n == 1 ? 0 : 8;
+    auto pumpRows = [&](const std::function<bool(const unsigned char *)> &sink) -> int32_t {
+        int64_t rowsWritten = 0;
+        // JBIG2 data is decoded here, within a memory budget, rather than by
+        // the reading core, whose decoder has no bound on what damaged data
+        // can cost.
+        std::vector<unsigned char> jbig2Samples;
+        const bool jbig2 = stream->getKind() == strJBIG2;
+        if (jbig2 && !DecodeJbig2Stream(stream, Jbig2MemoryBudget(f.width, f.height), jbig2Samples)) {
+            SendError(settings, "Error: JBIG2 data can't be decoded\n");
+            return kImageFailed;
+        }
+        std::unique_ptr<StreamReader> readerOwner =
+            jbig2 ? std::make_unique<StreamReader>(jbig2Samples) : std::make_unique<StreamReader>(stream);
+        StreamReader &reader = *readerOwner;
+        for (int y = 0; y < f.height; ++y) {
+            const size_t got = reader.Read(inRow.data(), inRow.size());
+            if (got < inRow.size()) {
+                if (settings->callbacks) {
+                    char text[96];
+                    std::snprintf(text, sizeof text, "Warning: Raster data for image %d ended early\n", num);
+                    SendMessage(settings, text);
+                }
+                // Readers differ in what they show for missing samples (the
+                // reading core's renderer shows them white, others black);
+                // any value written here would change the image for some of
+                // them, so the input's object is kept.
+                return kImageFailed;
+            }
+            if (invert)
+                for (unsigned char &b : inRow)
+                    b = static_cast<unsigned char>(255 - b);
+            if (!scaler) {
+                if (!sink(inRow.data())) {
+                    SendError(settings, "Error: WriteScanline failed\n");
+                    return kImageFailed;
+                }
+                ++rowsWritten;
+                continue;
+            }
+            unsigned char *block = nullptr;
+            int first = 0;
+            int count = 0;
+            if (!scale_do(scaler.get(), inRow.data(), bitOffset, y, 1, &block, bitOffset, &first, &count)) {
+                SendError(settings, "Error: scale_do failed\n");
+                return kImageFailed;
+            }
+            for (int i = 0; i < count; ++i, ++rowsWritten) {
+                if (rowsWritten >= newHeight || !sink(block + static_cast<size_t>(i) * outRowBytes)) {
+                    SendError(settings, "Error: WriteScanline failed\n");
+                    return kImageFailed;
+                }
+            }
+        }
+        if (scaler) {
+            unsigned char *block = nullptr;
+            int first = 0;
+            int count = 0;
+            if (!scale_flush(scaler.get(), &block, bitOffset, &first, &count)) {
+                SendError(settings, "Error: scale_do failed\n");
+                return kImageFailed;
+            }
+            for (int i = 0; i < count; ++i, ++rowsWritten) {
+                if (rowsWritten >= newHeight || !sink(block + static_cast<size_t>(i) * outRowBytes)) {
+                    SendError(settings, "Error: WriteScanline failed\n");
+                    return kImageFailed;
+                }
+            }
+            scaler.reset();
+        }
+        return rowsWritten == newHeight ? 0 : kImageFailed;
+    };
+
+    // DCT and JPEG 2000 at 8 bits are encoded in memory first, so that each
+    // encode can be decoded and measured (SSIM against the samples that go
+    // in) and the quality chosen by the SSIM target and floor. An image that
+    // stays under the floor is written losslessly (Flate) instead.
+    const bool colorTransform = settings->colorTransform && !f.colorSpace.deviceN;
+    const bool measured = (code == OSSEL_COMPRESSION_JPEG || code == OSSEL_COMPRESSION_JPEG2000) && bits == 8;
+    std::vector<unsigned char> samples;
+    LossyResult lossy;
+    bool lossless = false;
+    if (measured) {
+        try {
+            samples.resize(static_cast<size_t>(outRowBytes) * static_cast<size_t>(newHeight));
+        } catch (const std::bad_alloc &) {
+            SendNote(settings, verbose, num, "its samples do not fit in memory for measuring");
+            return kImageFailed;
+        }
+        size_t filled = 0;
+        const int32_t pumped = pumpRows([&](const unsigned char *row) {
+            std::memcpy(samples.data() + filled, row, static_cast<size_t>(outRowBytes));
+            filled += static_cast<size_t>(outRowBytes);
+            return true;
+        });
+        if (pumped != 0)
+            return pumped;
+        LossyImage image;
+        image.code = code;
+        image.width = static_cast<int>(newWidth);
+        image.height = static_cast<int>(newHeight);
+        image.components = n;
+        image.samples = samples.data();
+        image.colorTransform = colorTransform;
+        image.colorSpaceName = f.colorSpace.name;
+        // Colour is judged on luma; CMYK, DeviceN, Lab and two-component
+        // images on every channel.
+        image.compare = n == 3 && !f.colorSpace.deviceN && f.colorSpace.name != "Lab" ? SsimComponents::luma
+                                                                                        : SsimComponents::perChannel;
+        QualityGoal goal;
+        goal.quality = code == OSSEL_COMPRESSION_JPEG ? cls.jpegQuality : cls.jpxQuality;
+        goal.floor = settings->imageSSIMFloor;
+        goal.target = settings->imageSSIMTarget;
+        if (!EncodeLossy(image, goal, &lossy)) {
+            SendError(settings, "Error: WriteScanline failed\n");
+            return kImageFailed;
+        }
+        lossless = lossy.underFloor;
+        if (verbose && settings->callbacks) {
+            char text[320];
+            std::snprintf(text, sizeof text, "SSIM of image %d: %.4f at %s quality %d after %d encode%s%s%s%s\n", num,
+                          lossy.ssim, code == OSSEL_COMPRESSION_JPEG ? "JPEG" : "JPX", lossy.quality, lossy.encodes,
+                          lossy.encodes == 1 ? "" : "s", lossy.note.empty() ? "" : " (", lossy.note.c_str(), lossy.note.empty() ? "" : ")");
+            SendMessage(settings, text);
+        }
+        if (settings->report) {
+            ImageReport &r = settings->report->Image(num);
+            r.ssim = lossy.ssim;
+            r.quality = lossy.quality;
+            r.qualityNote = lossy.note;
+            if (lossless)
+                r.qualityNote += "; written losslessly";
+        }
+        if (lossless) {
+            lossy.stream.clear();
+            // Flate carries the decode array itself: undo an inversion made
+            // for JPEG 2000.
+            if (invert)
+                for (unsigned char &b : samples)
+                    b = static_cast<unsigned char>(255 - b);
+            invert = false;
+            code = OSSEL_COMPRESSION_DEFLATE;
+        }
+    }
+
     // The object text up to the colour space.
     writer->Printf("%d %d obj%c", num, gen, '\n');
     writer->Printf("<</Type/XObject/Subtype/Image");
@@ -433,7 +589,6 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
         }
     }
 
-    const bool colorTransform = settings->colorTransform && !f.colorSpace.deviceN;
     ImageCompress encoder;
     if (!encoder.Init(writer, num, gen, code, static_cast<int>(newWidth), static_cast<int>(newHeight), bits, n,
                       settings->colorPredictor, colorTransform) ||
@@ -535,52 +690,20 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
                 // reading core's renderer shows them white, others black);
                 // any value written here would change the image for some of
                 // them, so the input's object is kept.
+    if (measured && !lossless) {
+        if (!encoder.WriteEncoded(lossy.stream.data(), lossy.stream.size())) {
+            SendError(settings, "Error: WriteScanline failed\n");
+            return kImageFailed;
+        }
+    } else if (measured) {
+        for (int64_t y = 0; y < newHeight; ++y) {
+            if (!encoder.WriteScanline(samples.data() + static_cast<size_t>(y) * static_cast<size_t>(outRowBytes))) {
+                SendError(settings, "Error: WriteScanline failed\n");
                 return kImageFailed;
-            }
-            if (invert)
-                for (unsigned char &b : inRow)
-                    b = static_cast<unsigned char>(255 - b);
-            if (!scaler) {
-                if (!encoder.WriteScanline(inRow.data())) {
-                    SendError(settings, "Error: WriteScanline failed\n");
-                    return kImageFailed;
-                }
-                ++rowsWritten;
-                continue;
-            }
-            unsigned char *block = nullptr;
-            int first = 0;
-            int count = 0;
-            if (!scale_do(scaler.get(), inRow.data(), bitOffset, y, 1, &block, bitOffset, &first, &count)) {
-                SendError(settings, "Error: scale_do failed\n");
-                return kImageFailed;
-            }
-            for (int i = 0; i < count; ++i, ++rowsWritten) {
-                if (rowsWritten >= newHeight || !encoder.WriteScanline(block + static_cast<size_t>(i) * outRowBytes)) {
-                    SendError(settings, "Error: WriteScanline failed\n");
-                    return kImageFailed;
-                }
             }
         }
-        if (scaler) {
-            unsigned char *block = nullptr;
-            int first = 0;
-            int count = 0;
-            if (!scale_flush(scaler.get(), &block, bitOffset, &first, &count)) {
-                SendError(settings, "Error: scale_do failed\n");
-                return kImageFailed;
-            }
-            for (int i = 0; i < count; ++i, ++rowsWritten) {
-                if (rowsWritten >= newHeight || !encoder.WriteScanline(block + static_cast<size_t>(i) * outRowBytes)) {
-                    SendError(settings, "Error: WriteScanline failed\n");
-                    return kImageFailed;
-                }
-            }
-            scaler.reset();
-        }
-    }
-    if (rowsWritten != newHeight)
-        return kImageFailed;
+    } else if (const int32_t pumped = pumpRows([&](const unsigned char *row) { return encoder.WriteScanline(row); }))
+        return pumped;
     // A codec that could not finish leaves a damaged stream: never keep it.
     const bool closed = encoder.Close();
     const uint64_t delivered = encoder.Delivered();
@@ -599,6 +722,26 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
         writer->Seek(placeholderPos);
         writer->Printf("%*d", placeholderWidth, static_cast<int>(streamBytes));
         writer->Seek(end);
+    }
+    if (lossless) {
+        // The lossless stream replaces the input only when it is smaller.
+        Object length = dict->lookup("Length");
+        const int64_t inputBytes = length.isInt() ? length.getInt() : (length.isInt64() ? length.getInt64() : -1);
+        if (inputBytes < 0 || streamBytes >= static_cast<uint64_t>(inputBytes)) {
+            const char *why = "no encode reached the SSIM floor and the lossless stream is not smaller";
+            if (settings->report) {
+                ImageReport &r = settings->report->Image(num);
+                r.decision = "kept input";
+                r.reason = why;
+                r.qualityNote = lossy.note;
+            }
+            if (verbose && settings->callbacks) {
+                char text[200];
+                std::snprintf(text, sizeof text, "Keeping image %d: %s\n", num, why);
+                SendMessage(settings, text);
+            }
+            return kImageRefused;
+        }
     }
     record.encodedLength = static_cast<int32_t>(delivered);
     if (settings->report) {

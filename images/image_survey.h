@@ -29,6 +29,7 @@ struct ImageRecord {
     int32_t encodedLength;     // written by the image processor
     int32_t codedBits;         // JPEG 2000: depth from the codestream header; 0 unread or unusable
     int32_t codedComponents;   // JPEG 2000: components from the codestream header; 0 unread
+    int32_t firstPage;         // number of the first page that draws it; 0 none
 };
 
 // Survey status codes (the same numbers as the OSSEL_* result codes).

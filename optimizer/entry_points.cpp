@@ -4,6 +4,8 @@
 #include <PDFDoc.h>
 #include <goo/GooString.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -11,8 +13,10 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "core_config.h"
+#include "page_thumbnails.h"
 #include "image_survey.h"
 #include "ossel.h"
 #include "run_report.h"
@@ -74,6 +78,44 @@ int64_t FileBytes(const char *path) {
 int ProcessDocument(const char *inFile, const char *outFile, const char *userPassword, const char *ownerPassword,
                     OptimizerSettings &settings);
 
+// A report file name ending in ".html" (any case) asks for the HTML page.
+bool IsHtmlPath(const char *path) {
+    const std::string p(path);
+    if (p.size() < 5)
+        return false;
+    std::string suffix = p.substr(p.size() - 5);
+    for (char &c : suffix)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return suffix == ".html";
+}
+
+// Longer side of a page thumbnail in the HTML report, in pixels.
+constexpr int kThumbnailSide = 160;
+
+// The before and after thumbnails of every page: the input opened as the
+// run opened it, the output (null when none was written) with the
+// passwords it was written with.
+std::vector<PageThumbnails> Thumbnails(const char *inFile, const char *outFile, const char *userPassword,
+                                       const char *ownerPassword, const OptimizerSettings &settings) {
+    CoreSession core(true);
+    const std::vector<std::string> before =
+        RenderPageThumbnails(inFile, ownerPassword, userPassword ? userPassword : "", kThumbnailSide);
+    std::vector<std::string> after;
+    if (outFile) {
+        const bool encrypted = settings.encrypt;
+        after = RenderPageThumbnails(outFile, encrypted ? settings.ownerPass : nullptr,
+                                     encrypted && settings.openPass ? settings.openPass : "", kThumbnailSide);
+    }
+    std::vector<PageThumbnails> pages(std::max(before.size(), after.size()));
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (i < before.size())
+            pages[i].before = before[i];
+        if (i < after.size())
+            pages[i].after = after[i];
+    }
+    return pages;
+}
+
 int ProcessEncrypted(const char *inFile, const char *outFile, const char *userPassword, const char *ownerPassword,
                      tagopt_handle *options) {
     if (!inFile || !outFile || !options)
@@ -119,10 +161,17 @@ int ProcessEncrypted(const char *inFile, const char *outFile, const char *userPa
     }
     if (report) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const std::string json = report->Json(inFile, outFile, FileBytes(inFile),
-                                              result == OSSEL_OK ? FileBytes(outFile) : 0, result, seconds);
+        const int64_t outputBytes = result == OSSEL_OK ? FileBytes(outFile) : 0;
+        std::string text;
+        if (IsHtmlPath(reportPath)) {
+            const std::vector<PageThumbnails> pages =
+                Thumbnails(inFile, result == OSSEL_OK ? outFile : nullptr, userPassword, ownerPassword, settings);
+            text = report->Html(inFile, outFile, FileBytes(inFile), outputBytes, result, seconds, pages);
+        } else {
+            text = report->Json(inFile, outFile, FileBytes(inFile), outputBytes, result, seconds);
+        }
         FILE *f = std::fopen(reportPath, "w");
-        const bool written = f && std::fwrite(json.data(), 1, json.size(), f) == json.size();
+        const bool written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
         if ((f && std::fclose(f) != 0) || !written) {
             ReportError(&settings, "Error: the report file could not be written\n");
         }

@@ -232,7 +232,19 @@ const ExpectedRow kExpected[] = {
      "auto,true,false"},
     {"report", TAGOPT_STRING, "", 3, "Write a JSON report of the run to this file",
      "Writes a JSON report when the run ends, also when it fails: input and output sizes, the result code, the time "
-     "taken, and what was done with every image and by cleanup and duplicate removal",
+     "taken, and what was done with every image and by cleanup and duplicate removal. A file name ending in .html "
+     "gives one self-contained web page instead: the totals, before and after thumbnails of every page and a sortable "
+     "table of the images with their SSIM",
+     nullptr},
+    {"ImageSSIMFloor", TAGOPT_DOUBLE, "0", 3, "Lowest SSIM accepted for a JPEG or JPEG 2000 image (0 = off)",
+     "Every DCT or JPEG 2000 encode is decoded again and compared with the samples that went in (SSIM, 1 = "
+     "identical). An image under this value is encoded again at a higher quality (JPEG up to 95, JPEG 2000 with a "
+     "larger byte budget), at most three times; if it is still under, it is written losslessly when that is smaller "
+     "than the input's stream, otherwise the input's image is kept",
+     nullptr},
+    {"ImageSSIMTarget", TAGOPT_DOUBLE, "0", 3, "SSIM that the lowest JPEG or JPEG 2000 quality must reach (0 = off)",
+     "Searches, by bisection in at most five encodes, for the lowest quality from 5 up to the image class's JPEG or "
+     "JPEG 2000 quality setting whose SSIM reaches this value; the quality setting stays the upper bound",
      nullptr},
     {"RemoveDuplicateStreams", TAGOPT_BOOLEAN, "false", 2, "Removes duplicate streams that are not images",
      "Stores streams that are not images (ICC profiles, font programs, CMaps, functions, forms) once when their "
@@ -288,7 +300,7 @@ TEST(OptionTable, RowsMatchThePublishedTable)
     EXPECT_EQ(table, ossel_get_opts()) << "the table is static";
 
     constexpr size_t kRows = sizeof kExpected / sizeof kExpected[0];
-    ASSERT_EQ(kRows, 65u);
+    ASSERT_EQ(kRows, 67u);
     size_t count = 0;
     while (table[count].name != nullptr) {
         ++count;
@@ -326,7 +338,7 @@ TEST(OptionTable, EveryInitialValueIsAcceptedByAHandle)
 {
     Handle h(tagopt_initialize(ossel_get_opts(), 0));
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(h->node_count, 65);
+    EXPECT_EQ(h->node_count, 67);
     for (const ExpectedRow &want : kExpected) {
         SCOPED_TRACE(want.name);
         if (want.type == TAGOPT_POINTER) {

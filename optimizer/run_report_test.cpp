@@ -162,4 +162,48 @@ TEST(RunReport, JsonTextIsAlwaysValid)
                    "\xef\xbf\xbd\xef\xbf\xbd\nout\".pdf\n");
 }
 
+// The HTML page: texts from the file and the run are escaped, every page
+// gets its pair (or says it was not rendered), and the image table holds
+// one row per image with what sorting needs.
+TEST(RunReport, HtmlEscapesAndListsEverything)
+{
+    RunReport r;
+    ImageReport &a = r.Image(7);
+    a.decision = "processed";
+    a.reason = "<script>alert(1)</script>";
+    a.oldBytes = 1000;
+    a.newBytes = 400;
+    a.oldFilter = OSSEL_COMPRESSION_DEFLATE;
+    a.newFilter = OSSEL_COMPRESSION_JPEG;
+    a.ssim = 0.8123;
+    a.quality = 35;
+    a.qualityNote = "quality 35 reaches the SSIM target 0.800";
+    a.page = 2;
+    ImageReport &b = r.Image(3);
+    b.decision = "kept input";
+    b.oldBytes = 500;
+    const std::vector<PageThumbnails> pages = {{"data:image/jpeg;base64,AAAA", "data:image/jpeg;base64,BBBB"},
+                                               {"data:image/jpeg;base64,CCCC", ""}};
+    const std::string html = r.Html("in \"<b>\" \xff.pdf", "out.pdf", 2000, 1500, 0, 1.25, pages);
+    EXPECT_EQ(html.find("<script>alert"), std::string::npos);
+    EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+    EXPECT_NE(html.find("in &quot;&lt;b&gt;&quot; \xef\xbf\xbd.pdf"), std::string::npos) << "not UTF-8: U+FFFD";
+    EXPECT_NE(html.find("id=\"page-1\""), std::string::npos);
+    EXPECT_NE(html.find("src=\"data:image/jpeg;base64,BBBB\""), std::string::npos);
+    EXPECT_NE(html.find("id=\"page-2\""), std::string::npos);
+    EXPECT_NE(html.find("not rendered"), std::string::npos) << "page 2 has no after thumbnail";
+    EXPECT_EQ(html.find("id=\"page-3\""), std::string::npos);
+    // Rows in object order; 3 keeps its input (nothing saved), 7 saved 600.
+    const size_t row3 = html.find("<td class=\"num\" data-v=\"3\">3</td>");
+    const size_t row7 = html.find("<td class=\"num\" data-v=\"7\">7</td>");
+    ASSERT_NE(row3, std::string::npos);
+    ASSERT_NE(row7, std::string::npos);
+    EXPECT_LT(row3, row7);
+    EXPECT_NE(html.find("data-v=\"600\""), std::string::npos);
+    EXPECT_NE(html.find("data-v=\"0\""), std::string::npos);
+    EXPECT_NE(html.find(">0.8123<"), std::string::npos);
+    EXPECT_NE(html.find("quality 35; quality 35 reaches"), std::string::npos);
+    EXPECT_NE(html.find("<td class=\"num\" data-v=\"2\">2</td>"), std::string::npos) << "page column";
+}
+
 } // namespace

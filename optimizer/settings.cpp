@@ -195,6 +195,17 @@ int ReadOptimizerSettings(tagopt_handle *options, OptimizerSettings *settings)
     settings->recompressImagesLosslessly = tagopt_get_bool(options, "RecompressImagesLosslessly") != 0;
     settings->processAllDepths = tagopt_get_bool(options, "ProcessAllDepths") != 0;
     settings->downsampleLowQualityJPEG = tagopt_get_bool(options, "DownsampleLowQualityJPEG") != 0;
+    // SSIM is at most 1; a value that cannot be reached is refused rather
+    // than sending every image to the slowest path.
+    for (const auto &[option, field] : {std::pair{"ImageSSIMFloor", &settings->imageSSIMFloor},
+                                        std::pair{"ImageSSIMTarget", &settings->imageSSIMTarget}}) {
+        *field = tagopt_get_double(options, option);
+        if (!std::isfinite(*field) || *field < 0.0 || *field >= 1.0) {
+            *field = 0.0;
+            ReportError(settings, "Error: invalid SSIM value\n");
+            return -1;
+        }
+    }
     return 0;
 }
 
@@ -224,6 +235,8 @@ extern "C" OSSEL_API OptimizerSettings *ossel_set_defaults(OptimizerSettings *s)
         s->recompressImagesLosslessly = false;
         s->processAllDepths = false;
         s->downsampleLowQualityJPEG = false;
+        s->imageSSIMFloor = 0.0;
+        s->imageSSIMTarget = 0.0;
         s->colorPredictor = true;
         s->recompressStreams = true;
         s->recompressStreamsFlateLevel = 9;

@@ -165,6 +165,13 @@ TEST_F(ReaderTest, ValueLimits)
         {"GrayImageJPXQuality", "5", nullptr},
         {"ColorImageJPXQuality", "4", "Error: invalid JPX quality value\n"},
         {"ColorImageJPXQuality", "5", nullptr},
+        {"ImageSSIMFloor", "0", nullptr},
+        {"ImageSSIMFloor", "0.999", nullptr},
+        {"ImageSSIMFloor", "1", "Error: invalid SSIM value\n"},
+        {"ImageSSIMFloor", "-0.1", "Error: invalid SSIM value\n"},
+        {"ImageSSIMTarget", "0.95", nullptr},
+        {"ImageSSIMTarget", "1.5", "Error: invalid SSIM value\n"},
+        {"ImageSSIMTarget", "1e999", "Error: invalid SSIM value\n"},
         // not validated
         {"RecompressStreamsFlateLevel", "0", nullptr},
         {"ColorImageDownsampleThreshold", "0", nullptr},
@@ -195,8 +202,12 @@ TEST_F(ReaderTest, AcceptedValuesAreStoredUnchanged)
                     {"GrayImageJPEGQuality", "5"},
                     {"ColorImageJPXQuality", "33"},
                     {"MonoImageFlateLevel", "4"},
-                    {"MonoImageJPEGQuality", "1"}}),
+                    {"MonoImageJPEGQuality", "1"},
+                    {"ImageSSIMFloor", "0.85"},
+                    {"ImageSSIMTarget", "0.97"}}),
               0);
+    EXPECT_DOUBLE_EQ(settings_.imageSSIMFloor, 0.85);
+    EXPECT_DOUBLE_EQ(settings_.imageSSIMTarget, 0.97);
     EXPECT_EQ(settings_.recompressStreamsFlateLevel, 0);
     EXPECT_DOUBLE_EQ(settings_.mono.resolution, 5.0);
     EXPECT_DOUBLE_EQ(settings_.color.downsampleThreshold, 2.25);
@@ -494,6 +505,8 @@ TEST(SetDefaults, SetsItsFieldsAndNoOthers)
     EXPECT_TRUE(s.colorPredictor);
     EXPECT_TRUE(s.recompressStreams);
     EXPECT_EQ(s.recompressStreamsFlateLevel, 9);
+    EXPECT_EQ(s.imageSSIMFloor, 0.0) << "off";
+    EXPECT_EQ(s.imageSSIMTarget, 0.0) << "off";
 
     // Untouched members keep their bytes.
     auto same = [](const void *a, const void *b, size_t n) { return std::memcmp(a, b, n) == 0; };

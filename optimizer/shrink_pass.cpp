@@ -87,6 +87,7 @@ ImageReport *RecordImage(XRef *xref, OptimizerSettings *settings, int32_t i, con
     r.verticalDpi = e.verticalDpi;
     r.imageClass = e.bitsPerComponent == 1 ? "mono" : (e.components == 1 ? "gray" : "color");
     r.oldFilter = e.sourceCompression;
+    r.page = e.firstPage;
     Object obj = FetchInUse(xref, i, e.generation);
     if (obj.isStream() && obj.streamGetDict()) {
         Dict *dict = obj.streamGetDict();

@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
   qpdf poppler-utils python3 python3-cryptography man-db
+  chromium
 )
 if [ "${OSSEL_BENCH_DEPS:-0}" = 1 ]; then
   packages+=(mupdf-tools ghostscript time)

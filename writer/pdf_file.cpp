@@ -492,7 +492,7 @@ bool PDFWriter::WriteCallbackObject(int32_t num, const ObjectTableEntry &entry, 
         } else if (result >= 1) {
             r.decision = "kept because larger";
             r.reason = lengthKnown ? "the new stream was not smaller" : "the input's stream length is unknown";
-        } else if (r.decision != "refused") {
+        } else if (r.decision != "refused" && r.decision != "kept input") {
             r.decision = "refused";
             r.reason = "the image could not be encoded";
             r.newFilter = 0;

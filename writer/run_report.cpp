@@ -10,53 +10,21 @@ namespace {
 // A JSON string literal: quotes, backslashes and control characters escaped;
 // bytes that are not valid UTF-8 (file names may hold any bytes) become
 // U+FFFD so the document stays valid.
-std::string Quote(const std::string &text)
+std::string Quote(const std::string &raw)
 {
+    const std::string text = ReportValidUtf8(raw);
     std::string out = "\"";
-    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
-    const size_t n = text.size();
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = p[i];
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
         if (c == '"' || c == '\\') {
             out += '\\';
-            out += static_cast<char>(c);
-            ++i;
+            out += ch;
         } else if (c < 0x20) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\u%04x", c);
             out += buf;
-            ++i;
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
         } else {
-            // Length of a well-formed UTF-8 sequence starting here, or 0.
-            size_t len = 0;
-            if (c >= 0xC2 && c <= 0xDF) {
-                len = 2;
-            } else if (c >= 0xE0 && c <= 0xEF) {
-                len = 3;
-            } else if (c >= 0xF0 && c <= 0xF4) {
-                len = 4;
-            }
-            bool ok = len > 0 && i + len <= n;
-            for (size_t k = 1; ok && k < len; ++k) {
-                ok = (p[i + k] & 0xC0) == 0x80;
-            }
-            if (ok && len == 3) {
-                const unsigned v = ((c & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6);
-                ok = v >= 0x800 && !(v >= 0xD800 && v <= 0xDFFF);
-            } else if (ok && len == 4) {
-                const unsigned v = ((c & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12);
-                ok = v >= 0x10000 && v <= 0x10FFFF;
-            }
-            if (ok) {
-                out.append(text, i, len);
-                i += len;
-            } else {
-                out += "\xEF\xBF\xBD";
-                ++i;
-            }
+            out += ch;
         }
     }
     out += '"';
@@ -74,6 +42,49 @@ std::string Number(double value, int decimals = 2)
 }
 
 } // namespace
+
+std::string ReportValidUtf8(const std::string &text)
+{
+    std::string out;
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // Length of a well-formed UTF-8 sequence starting here, or 0.
+        size_t len = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+        }
+        bool ok = len > 0 && i + len <= n;
+        for (size_t k = 1; ok && k < len; ++k) {
+            ok = (p[i + k] & 0xC0) == 0x80;
+        }
+        if (ok && len == 3) {
+            const unsigned v = ((c & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6);
+            ok = v >= 0x800 && !(v >= 0xD800 && v <= 0xDFFF);
+        } else if (ok && len == 4) {
+            const unsigned v = ((c & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12);
+            ok = v >= 0x10000 && v <= 0x10FFFF;
+        }
+        if (ok) {
+            out.append(text, i, len);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
 
 const char *ReportFilterName(int32_t code)
 {
@@ -155,6 +166,13 @@ std::string RunReport::Json(const std::string &input, const std::string &output,
         j += ", \"new_bytes\": " + std::to_string(im.newBytes);
         if (!im.lossless.empty()) {
             j += ", \"lossless\": " + Quote(im.lossless);
+        j += ", \"page\": " + std::to_string(im.page);
+        j += ", \"ssim\": " + (im.ssim < -0.5 ? std::string("null") : Number(im.ssim, 4));
+        if (im.quality > 0) {
+            j += ", \"quality\": " + std::to_string(im.quality);
+        }
+        if (!im.qualityNote.empty()) {
+            j += ", \"quality_note\": " + Quote(im.qualityNote);
         }
         j += "}";
     }

@@ -18,6 +18,10 @@ struct ImageReport {
     // larger" (the new object was not smaller), "refused" (the image path
     // could not process it), "rewritten losslessly" (same samples, fewer
     // bytes; see lossless); reason says why where there is one.
+    // larger" (the new object was not smaller), "kept input" (no encode
+    // reached the SSIM floor and the lossless one was not smaller),
+    // "refused" (the image path could not process it); reason says why
+    // where there is one.
     std::string decision = "copied";
     std::string reason;
     int32_t oldFilter = 0;       // compression codes; 0 unknown or none
@@ -27,12 +31,26 @@ struct ImageReport {
     int64_t oldBytes = -1;               // stream bytes in the input
     int64_t newBytes = -1;               // stream bytes written (processed only)
     std::string lossless;                // how the samples were stored anew without change; empty if not
+    int32_t page = 0;                    // first page that draws it; 0 unknown
+    // Lossy encodes (DCT, JPX): SSIM of the chosen encode against the
+    // samples that went in (-1 unmeasured), its quality setting, and how
+    // the quality was chosen when a target or floor changed it.
+    double ssim = -1.0;
+    int32_t quality = 0;
+    std::string qualityNote;
 };
 
 struct ReportNote {
     std::string step;   // "cleanup" or "duplicates"
     int32_t object = 0; // object number concerned
     std::string detail; // what was done
+};
+
+// Before and after thumbnails of one page, as data: URIs ("" when the page
+// could not be rendered).
+struct PageThumbnails {
+    std::string before;
+    std::string after;
 };
 
 struct RunReport {
@@ -48,6 +66,14 @@ public:
     std::string Json(const std::string &input, const std::string &output, int64_t inputBytes, int64_t outputBytes,
                      int result, double seconds) const;
 
+    // The whole report as one self-contained HTML page (inline style and
+    // script, images as data: URIs, nothing fetched): the totals, the
+    // thumbnail pair of every page, and the image table, sortable by any
+    // column (also on load, by a fragment "#sort=<column>-asc|desc" with
+    // the column keys of the table's data-key attributes).
+    std::string Html(const std::string &input, const std::string &output, int64_t inputBytes, int64_t outputBytes,
+                     int result, double seconds, const std::vector<PageThumbnails> &pages) const;
+
 private:
     std::map<int32_t, ImageReport> images_;
     std::vector<ReportNote> notes_;
@@ -57,3 +83,7 @@ private:
 // Filter name of a compression code for the report ("DCT", "Flate", ...;
 // "none" for code 1, "" for 0).
 const char *ReportFilterName(int32_t code);
+
+// text with every byte that is not part of well-formed UTF-8 replaced by
+// U+FFFD.
+std::string ReportValidUtf8(const std::string &text);
