@@ -263,6 +263,10 @@ const tagopt_def kOptionTable[] = {
      "Write a JSON report of the run to this file",
      "Writes a JSON report when the run ends, also when it fails: input and output sizes, the result code, the time taken, and what was done with every image and by cleanup and duplicate removal",
      nullptr, nullptr},
+    {"SubsetFonts", "false", nullptr, 0, TAGOPT_BOOLEAN, 2,
+     "Subset embedded TrueType, OpenType and CFF fonts",
+     "Cuts embedded TrueType, OpenType and CFF font programs down to the glyphs the document draws, keeping glyph ids, and stores identical font programs once; Type 1 and Type 3 fonts, form field fonts and fonts whose use cannot be fully known stay whole",
+     nullptr, nullptr},
     {nullptr, nullptr, nullptr, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
 };
 

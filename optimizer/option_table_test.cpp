@@ -214,6 +214,11 @@ const ExpectedRow kExpected[] = {
      "Writes a JSON report when the run ends, also when it fails: input and output sizes, the result code, the time "
      "taken, and what was done with every image and by cleanup and duplicate removal",
      nullptr},
+    {"SubsetFonts", TAGOPT_BOOLEAN, "false", 2, "Subset embedded TrueType, OpenType and CFF fonts",
+     "Cuts embedded TrueType, OpenType and CFF font programs down to the glyphs the document draws, keeping glyph "
+     "ids, and stores identical font programs once; Type 1 and Type 3 fonts, form field fonts and fonts whose use "
+     "cannot be fully known stay whole",
+     nullptr},
 };
 
 // Compares two optional texts; null only equals null.
@@ -247,7 +252,7 @@ TEST(OptionTable, RowsMatchThePublishedTable)
     EXPECT_EQ(table, ossel_get_opts()) << "the table is static";
 
     constexpr size_t kRows = sizeof kExpected / sizeof kExpected[0];
-    ASSERT_EQ(kRows, 59u);
+    ASSERT_EQ(kRows, 60u);
     size_t count = 0;
     while (table[count].name != nullptr) {
         ++count;
@@ -285,7 +290,7 @@ TEST(OptionTable, EveryInitialValueIsAcceptedByAHandle)
 {
     Handle h(tagopt_initialize(ossel_get_opts(), 0));
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(h->node_count, 59);
+    EXPECT_EQ(h->node_count, 60);
     for (const ExpectedRow &want : kExpected) {
         SCOPED_TRACE(want.name);
         if (want.type == TAGOPT_POINTER) {

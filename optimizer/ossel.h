@@ -102,9 +102,10 @@ typedef struct OptimizerSettings {
     StatusCallbackRecord *callbacks; /* owned by the caller, may be NULL */
     bool objectStreams;    /* objects in object streams, cross-reference stream */
     struct RunReport *report; /* what the run did, when a report was asked for; else NULL */
+    bool subsetFonts;      /* embedded TrueType/OpenType/CFF programs cut to the glyphs drawn */
 } OptimizerSettings;
 
-/* Returns the static option table (59 rows, ended by a NULL name). */
+/* Returns the static option table (60 rows, ended by a NULL name). */
 OSSEL_API const tagopt_def *ossel_get_opts(void);
 
 /* Sets the documented defaults of s and returns s; NULL for NULL. */

@@ -187,6 +187,7 @@ int ReadOptimizerSettings(tagopt_handle *options, OptimizerSettings *settings)
     settings->removeAllFonts = tagopt_get_bool(options, "RemoveAllFonts") != 0;
     settings->preventGrowth = tagopt_get_bool(options, "PreventGrowth") != 0;
     settings->objectStreams = tagopt_get_bool(options, "ObjectStreams") != 0;
+    settings->subsetFonts = tagopt_get_bool(options, "SubsetFonts") != 0;
     return 0;
 }
 
@@ -211,6 +212,7 @@ extern "C" OSSEL_API OptimizerSettings *ossel_set_defaults(OptimizerSettings *s)
         s->removeAllFonts = false;
         s->preventGrowth = false;
         s->objectStreams = false;
+        s->subsetFonts = false;
         s->colorPredictor = true;
         s->recompressStreams = true;
         s->recompressStreamsFlateLevel = 9;
