@@ -13,14 +13,27 @@
 
 namespace {
 
-void AddPrograms(XRef *xref, const Object &descriptorRaw, std::vector<Ref> &out) {
+void AddPrograms(XRef *xref, const Object &descriptorRaw, FontRecord &out) {
     Object descriptor = descriptorRaw.fetch(xref);
     if (!descriptor.isDict())
         return;
     for (const char *key : {"FontFile", "FontFile2", "FontFile3"}) {
         const Object &file = descriptor.dictLookupNF(key);
-        if (file.isRef())
-            out.push_back(file.getRef());
+        if (!file.isRef())
+            continue;
+        out.programs.push_back(file.getRef());
+        std::string kind = key[8] == '\0' ? "Type 1" : (key[8] == '2' ? "TrueType" : "OpenType");
+        if (key[8] == '3') {
+            Object stream = file.fetch(xref);
+            if (stream.isStream()) {
+                Object subtype = stream.streamGetDict()->lookup("Subtype");
+                if (subtype.isName("Type1C"))
+                    kind = "CFF";
+                else if (subtype.isName("CIDFontType0C"))
+                    kind = "CID CFF";
+            }
+        }
+        out.kinds.push_back(kind);
     }
 }
 
@@ -106,6 +119,63 @@ void WalkField(XRef *xref, const Object &fieldRaw, std::set<Ref> &out, std::set<
             WalkField(xref, kids.arrayGetNF(i), out, visited, depth + 1);
 }
 
+// Walks the resource graph below one resource dictionary.
+class ResourceWalk {
+public:
+    ResourceWalk(XRef *xref, std::set<Ref> &fonts) : xref_(xref), fonts_(fonts) {}
+
+    void Resources(const Object &raw, int depth) {
+        if (depth > 32 || !Enter(raw))
+            return;
+        Object res = raw.fetch(xref_);
+        if (!res.isDict())
+            return;
+        Each(res.dictLookup("Font"), [&](const Object &f) {
+            if (f.isRef())
+                fonts_.insert(f.getRef());
+            if (!Enter(f))
+                return;
+            Object font = f.fetch(xref_);
+            if (font.isDict() && font.dictLookup("Subtype").isName("Type3"))
+                Resources(font.dictLookupNF("Resources"), depth + 1);
+        });
+        Each(res.dictLookup("XObject"), [&](const Object &x) { Content(x, depth); });
+        Each(res.dictLookup("Pattern"), [&](const Object &p) { Content(p, depth); });
+        Each(res.dictLookup("ExtGState"), [&](const Object &g) {
+            Object gs = g.fetch(xref_);
+            if (!gs.isDict())
+                return;
+            Object mask = gs.dictLookup("SMask");
+            if (mask.isDict())
+                Content(mask.dictLookupNF("G"), depth);
+        });
+    }
+
+    // A content stream with resources of its own (form, pattern, group).
+    void Content(const Object &raw, int depth) {
+        if (!Enter(raw))
+            return;
+        Object obj = raw.fetch(xref_);
+        if (obj.isStream())
+            Resources(obj.streamGetDict()->lookupNF("Resources"), depth + 1);
+    }
+
+private:
+    template <typename F>
+    void Each(const Object &dict, F &&f) {
+        if (!dict.isDict())
+            return;
+        for (int i = 0; i < dict.dictGetLength(); ++i)
+            f(dict.dictGetValNF(i));
+    }
+    // False for an indirect object already walked.
+    bool Enter(const Object &raw) { return !raw.isRef() || visited_.insert(raw.getRef()).second; }
+
+    XRef *xref_;
+    std::set<Ref> &fonts_;
+    std::set<Ref> visited_;
+};
+
 } // namespace
 
 FontRecord ReadFontRecord(XRef *xref, const Object &fontRaw) {
@@ -122,12 +192,15 @@ FontRecord ReadFontRecord(XRef *xref, const Object &fontRaw) {
             for (int i = 0; i < descendants.arrayGetLength(); ++i) {
                 Object d = descendants.arrayGet(i);
                 if (d.isDict())
-                    AddPrograms(xref, d.dictLookupNF("FontDescriptor"), r.programs);
+                    AddPrograms(xref, d.dictLookupNF("FontDescriptor"), r);
             }
         }
     } else {
-        AddPrograms(xref, font.dictLookupNF("FontDescriptor"), r.programs);
+        AddPrograms(xref, font.dictLookupNF("FontDescriptor"), r);
     }
+    Object name = font.dictLookup("BaseFont");
+    if (name.isName())
+        r.name = name.getName();
     return r;
 }
 
@@ -156,6 +229,38 @@ std::vector<FontRecord> ListIndirectFonts(XRef *xref) {
         out.push_back(ReadFontRecord(xref, Object(Ref{num, gen})));
     }
     return out;
+}
+
+std::set<Ref> FontsOfInterpretedResources(PDFDoc *doc) {
+    std::set<Ref> fonts;
+    XRef *xref = doc->getXRef();
+    ResourceWalk walk(xref, fonts);
+    for (int p = 1; p <= doc->getNumPages(); ++p) {
+        Page *page = doc->getPage(p);
+        if (!page)
+            continue;
+        walk.Resources(*page->getResourceDictObject(), 0);
+        Object annots = page->getAnnotsObject(xref);
+        if (!annots.isArray())
+            continue;
+        for (int i = 0; i < annots.arrayGetLength(); ++i) {
+            Object annot = annots.arrayGet(i);
+            Object ap = annot.isDict() ? annot.dictLookup("AP") : Object(objNull);
+            if (!ap.isDict())
+                continue;
+            for (const char *key : {"N", "R", "D"}) {
+                const Object &state = ap.dictLookupNF(key);
+                Object s = state.fetch(xref);
+                if (s.isStream()) {
+                    walk.Content(state, 0);
+                } else if (s.isDict()) {
+                    for (int k = 0; k < s.dictGetLength(); ++k)
+                        walk.Content(s.dictGetValNF(k), 0);
+                }
+            }
+        }
+    }
+    return fonts;
 }
 
 std::set<Ref> FormFontPrograms(PDFDoc *doc) {

@@ -269,12 +269,19 @@ void PlanFontSubsets(PDFDoc *doc, ObjectTable &table, RunReport *report,
     GlyphUsage usage;
     CollectGlyphUsage(doc, usage);
 
-    // Programs of fonts no interpreted content selected: their usage is unknown.
+    // A font in the resources the interpreter ran through and never selected
+    // draws nothing; one outside them may be drawn by content that was not
+    // interpreted, so its programs stay whole.
+    const std::set<Ref> interpreted = FontsOfInterpretedResources(doc);
     for (const FontRecord &f : ListIndirectFonts(xref)) {
-        for (const Ref &p : f.programs) {
-            ProgramUsage &u = usage.programs[p];
-            if (!u.fontDicts.count(f.dict) && u.unknownReason.empty())
-                u.unknownReason = "font " + std::to_string(f.dict.num) + " is not drawn by the content interpreted";
+        for (size_t i = 0; i < f.programs.size(); ++i) {
+            ProgramUsage &u = usage.programs[f.programs[i]];
+            if (u.fontName.empty())
+                u.fontName = f.name;
+            if (u.kind.empty())
+                u.kind = f.kinds[i];
+            if (!u.fontDicts.count(f.dict) && !interpreted.count(f.dict) && u.unknownReason.empty())
+                u.unknownReason = "font " + std::to_string(f.dict.num) + " is outside the content interpreted";
         }
     }
     for (const Ref &p : FormFontPrograms(doc)) {
@@ -317,7 +324,7 @@ void PlanFontSubsets(PDFDoc *doc, ObjectTable &table, RunReport *report,
         if (report) {
             FontReport &r = report->Font(from.num);
             r.name = src.fontName;
-            r.kind = KindName(src.fontType);
+            r.kind = src.kind.empty() ? KindName(src.fontType) : src.kind;
             r.decision = "merged";
             r.mergedInto = to.num;
         }
@@ -329,7 +336,7 @@ void PlanFontSubsets(PDFDoc *doc, ObjectTable &table, RunReport *report,
         FontReport scratch;
         FontReport &r = report ? report->Font(ref.num) : scratch;
         r.name = u.fontName;
-        r.kind = KindName(u.fontType);
+        r.kind = u.fontType != 0 || u.kind.empty() ? KindName(u.fontType) : u.kind;
         auto keep = [&](const std::string &reason) {
             r.decision = "kept whole";
             r.reason = reason;
@@ -357,14 +364,23 @@ void PlanFontSubsets(PDFDoc *doc, ObjectTable &table, RunReport *report,
             keep(u.unknownReason);
             continue;
         }
+        // A program no content draws is known by its font file key only.
         std::optional<FontProgramKind> kind = SubsetKind(u.fontType);
+        if (u.fontType == 0) {
+            if (u.kind == "TrueType")
+                kind = FontProgramKind::kTrueType;
+            else if (u.kind == "OpenType")
+                kind = FontProgramKind::kOpenType;
+            else if (u.kind == "CFF" || u.kind == "CID CFF")
+                kind = FontProgramKind::kBareCff;
+        }
         if (!kind) {
-            keep(std::string(KindName(u.fontType)) + " programs are not subset");
+            keep(r.kind + " programs are not subset");
             continue;
         }
         FontSubsetRequest request;
         request.kind = *kind;
-        request.keepCmap = IsSimple(u.fontType);
+        request.keepCmap = u.fontType == 0 || IsSimple(u.fontType);
         request.program = std::move(*bytes);
         request.glyphs = u.glyphs;
         std::optional<std::string> subset = SubsetFontProgram(request);
