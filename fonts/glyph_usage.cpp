@@ -16,6 +16,7 @@
 #include <goo/GooString.h>
 
 #include <memory>
+#include <string>
 #include <optional>
 #include <unordered_map>
 
@@ -27,9 +28,17 @@ namespace {
 // Syntax errors the reading core reports while a content stream runs: a
 // stream that does not parse may hide text, so its fonts stay whole.
 int g_syntaxErrors = 0;
-void CountSyntaxErrors(ErrorCategory category, Goffset /*pos*/, const char * /*msg*/) {
-    if (category == errSyntaxError)
-        ++g_syntaxErrors;
+// Errors of the file structure met while fetching objects (a damaged
+// cross-reference entry, a wrong stream length the reader corrects) say
+// nothing about the content's operators and are not counted.
+void CountSyntaxErrors(ErrorCategory category, Goffset /*pos*/, const char *msg) {
+    if (category != errSyntaxError)
+        return;
+    const std::string text = msg ? msg : "";
+    for (const char *structural : {"XRef", "xref", "endstream", "hint table", "object stream"})
+        if (text.find(structural) != std::string::npos)
+            return;
+    ++g_syntaxErrors;
 }
 
 // The error hook for the length of one collection.
