@@ -29,7 +29,7 @@ using osseltest::PdfBuilder;
 namespace {
 
 enum class Embed { kTrueTypeWinAnsi, kSymbolicTrueType, kCidTrueType, kCffSimple, kCidCff, kOpenType };
-enum class Place { kPage, kNestedForm, kAnnotation, kInvisible, kTilingPattern };
+enum class Place { kPage, kNestedForm, kAnnotation, kInvisible, kHiddenLayer, kTilingPattern, kType3Glyph };
 
 struct Case {
     const char *name;
@@ -53,6 +53,8 @@ const Case kCases[] = {
     {"OnlyInAnnotation", Embed::kTrueTypeWinAnsi, Place::kAnnotation, "Normal", "Down", "", "subset", ""},
     {"OnlyInvisible", Embed::kTrueTypeWinAnsi, Place::kInvisible, "Hidden", "", "", "subset", ""},
     {"OnlyInTilingPattern", Embed::kCidTrueType, Place::kTilingPattern, "Tiled", "", "", "subset", ""},
+    {"OnlyInHiddenLayer", Embed::kTrueTypeWinAnsi, Place::kHiddenLayer, "Layer", "", "", "subset", ""},
+    {"OnlyInType3Glyph", Embed::kCffSimple, Place::kType3Glyph, "Glyph", "", "", "subset", ""},
     {"AcroFormDrFont", Embed::kTrueTypeWinAnsi, Place::kPage, "Hello", "", "dr", "kept whole", "form field"},
     {"UnparsableContent", Embed::kTrueTypeWinAnsi, Place::kPage, "Hello", "", "bad", "kept whole",
      "does not parse"},
@@ -233,6 +235,21 @@ PdfBuilder Fixture(const Case &c, const std::string &program, const HbFace &sour
         b.Stream(10, "/Type /XObject /Subtype /Form /BBox [0 0 500 100] /Resources << " + fonts + " >>",
                  TextOp(Shown(c.embed, c.other, source), 10, 40));
         break;
+    case Place::kHiddenLayer:
+        // Optional content that is off: no page shows it, a viewer may.
+        content = "/OC /L1 BDC " + TextOp(shown, 40, 700) + "EMC\n";
+        resources = fonts + " /Properties << /L1 12 0 R >>";
+        b.Object(12, "<< /Type /OCG /Name (Layer) >>");
+        break;
+    case Place::kType3Glyph:
+        // The glyph procedure of code 'a' in a Type 3 font shows the text.
+        content = "BT /T3 1 Tf 40 700 Td (a) Tj ET\n";
+        resources = "/Font << /T3 13 0 R >>";
+        b.Object(13, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 500 100] /FontMatrix [1 0 0 1 0 0] "
+                     "/CharProcs << /a 14 0 R >> /Encoding << /Type /Encoding /Differences [97 /a] >> "
+                     "/FirstChar 97 /LastChar 97 /Widths [500] /Resources << " + fonts + " >> >>");
+        b.Stream(14, "", "500 0 d0\n" + TextOp(shown, 0, 20));
+        break;
     case Place::kTilingPattern:
         content = "/Pattern cs /P1 scn 0 0 612 792 re f\n";
         resources = "/Pattern << /P1 9 0 R >>";
@@ -244,6 +261,8 @@ PdfBuilder Fixture(const Case &c, const std::string &program, const HbFace &sour
     if (std::string(c.extra) == "bad")
         content += "1 2 3 nosuchop ] ] >> {\n";
     std::string catalog = "<< /Type /Catalog /Pages 2 0 R";
+    if (c.place == Place::kHiddenLayer)
+        catalog += " /OCProperties << /OCGs [12 0 R] /D << /OFF [12 0 R] >> >>";
     if (std::string(c.extra) == "dr")
         catalog += " /AcroForm << /Fields [] /DR << " + fonts + " >> /DA (/F1 0 Tf 0 g) >>";
     b.Object(1, catalog + " >>");
