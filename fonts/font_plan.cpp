@@ -11,6 +11,7 @@
 #include <goo/gmem.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -290,8 +291,11 @@ void PlanFontSubsets(PDFDoc *doc, ObjectTable &table, RunReport *report,
     }
 
     // Identical programs (equal decoded bytes and dictionaries) become one.
-    std::map<std::string, Ref> firstOf;
+    // Candidates meet by dictionary, length and hash; the bytes are compared
+    // before a merge, so only one program is held in memory at a time.
+    std::map<std::string, std::vector<Ref>> candidates;
     std::map<Ref, Ref> mergedInto;
+    std::map<Ref, int64_t> decodedSize;
     for (auto &[ref, u] : usage.programs) {
         ObjectTableEntry *e = table.Find(ref.num);
         if (e && e->action != actionCopy)
@@ -302,10 +306,20 @@ void PlanFontSubsets(PDFDoc *doc, ObjectTable &table, RunReport *report,
         std::optional<std::string> bytes = DecodedBytes(stream.getStream());
         if (!bytes)
             continue;
-        std::string key = StreamDictSignature(stream.streamGetDict()) + '\0' + *bytes;
-        auto [it, inserted] = firstOf.emplace(std::move(key), ref);
-        if (!inserted)
-            mergedInto[ref] = it->second;
+        decodedSize[ref] = static_cast<int64_t>(bytes->size());
+        const std::string key = StreamDictSignature(stream.streamGetDict()) + '\0' + std::to_string(bytes->size()) +
+                                ':' + std::to_string(std::hash<std::string>{}(*bytes));
+        std::vector<Ref> &same = candidates[key];
+        for (const Ref &other : same) {
+            Object o = xref->fetch(other);
+            std::optional<std::string> otherBytes = o.isStream() ? DecodedBytes(o.getStream()) : std::nullopt;
+            if (otherBytes && *otherBytes == *bytes) {
+                mergedInto[ref] = other;
+                break;
+            }
+        }
+        if (!mergedInto.count(ref))
+            same.push_back(ref);
     }
     for (const auto &[from, to] : mergedInto) {
         ProgramUsage &src = usage.programs[from];
@@ -327,6 +341,7 @@ void PlanFontSubsets(PDFDoc *doc, ObjectTable &table, RunReport *report,
             r.kind = src.kind.empty() ? KindName(src.fontType) : src.kind;
             r.decision = "merged";
             r.mergedInto = to.num;
+            r.oldBytes = decodedSize[from];
         }
     }
 

@@ -399,6 +399,7 @@ TEST(FontPlanMerge, IdenticalProgramsAreStoredOnceWithTheUnionOfGlyphs) {
     ASSERT_NE(report.FindFont(10), nullptr);
     EXPECT_EQ(report.FindFont(10)->decision, "merged");
     EXPECT_EQ(report.FindFont(10)->mergedInto, 7);
+    EXPECT_EQ(report.FindFont(10)->oldBytes, static_cast<int64_t>(dejavu.size()));
     ASSERT_NE(report.FindFont(7), nullptr);
     EXPECT_EQ(report.FindFont(7)->decision, "subset");
     std::unique_ptr<PDFDoc> doc = writertest::OpenDoc(out);
