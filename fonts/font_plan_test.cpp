@@ -412,6 +412,25 @@ TEST(FontPlanMerge, IdenticalProgramsAreStoredOnceWithTheUnionOfGlyphs) {
     for (char ch : std::string("ABCD"))
         EXPECT_TRUE(subset.HasOutline(source.Glyph(static_cast<unsigned char>(ch)))) << "'" << ch << "'";
     EXPECT_TRUE(RenderAll(in) == RenderAll(out)) << "pages render differently";
+
+    // The JSON report lists both programs, read back by an independent parser.
+    const std::string json = osseltest::TempPath(".json");
+    {
+        FILE *f = std::fopen(json.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        const std::string text = report.Json(in, out, 1, 1, 0, 0.0);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    const std::string script = "import json,sys\n"
+                               "for f in json.load(open(sys.argv[1]))['fonts']:\n"
+                               "  print(f['object'], f['kind'], f['decision'], f.get('merged_into', 0),"
+                               " f['old_bytes'] > 0, f['new_bytes'] > 0)\n";
+    std::string lines;
+    ASSERT_EQ(osseltest::RunCommand("python3 -c " + osseltest::ShellQuote(script) + " " + osseltest::ShellQuote(json),
+                                    &lines),
+              0);
+    EXPECT_EQ(lines, "7 TrueType subset 0 True True\n10 TrueType merged 7 True False\n");
 }
 
 TEST(FontPlanTag, SixCapitalsRepeatableAndDependingOnTheGlyphs) {
