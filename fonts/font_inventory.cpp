@@ -231,35 +231,52 @@ std::vector<FontRecord> ListIndirectFonts(XRef *xref) {
     return out;
 }
 
+namespace {
+
+void WalkPage(XRef *xref, ResourceWalk &walk, Page *page) {
+    walk.Resources(*page->getResourceDictObject(), 0);
+    Object annots = page->getAnnotsObject(xref);
+    if (!annots.isArray())
+        return;
+    for (int i = 0; i < annots.arrayGetLength(); ++i) {
+        Object annot = annots.arrayGet(i);
+        Object ap = annot.isDict() ? annot.dictLookup("AP") : Object(objNull);
+        if (!ap.isDict())
+            continue;
+        for (const char *key : {"N", "R", "D"}) {
+            const Object &state = ap.dictLookupNF(key);
+            Object s = state.fetch(xref);
+            if (s.isStream()) {
+                walk.Content(state, 0);
+            } else if (s.isDict()) {
+                for (int k = 0; k < s.dictGetLength(); ++k)
+                    walk.Content(s.dictGetValNF(k), 0);
+            }
+        }
+    }
+}
+
+} // namespace
+
 std::set<Ref> FontsOfInterpretedResources(PDFDoc *doc) {
     std::set<Ref> fonts;
     XRef *xref = doc->getXRef();
     ResourceWalk walk(xref, fonts);
     for (int p = 1; p <= doc->getNumPages(); ++p) {
         Page *page = doc->getPage(p);
-        if (!page)
-            continue;
-        walk.Resources(*page->getResourceDictObject(), 0);
-        Object annots = page->getAnnotsObject(xref);
-        if (!annots.isArray())
-            continue;
-        for (int i = 0; i < annots.arrayGetLength(); ++i) {
-            Object annot = annots.arrayGet(i);
-            Object ap = annot.isDict() ? annot.dictLookup("AP") : Object(objNull);
-            if (!ap.isDict())
-                continue;
-            for (const char *key : {"N", "R", "D"}) {
-                const Object &state = ap.dictLookupNF(key);
-                Object s = state.fetch(xref);
-                if (s.isStream()) {
-                    walk.Content(state, 0);
-                } else if (s.isDict()) {
-                    for (int k = 0; k < s.dictGetLength(); ++k)
-                        walk.Content(s.dictGetValNF(k), 0);
-                }
-            }
-        }
+        if (page)
+            WalkPage(xref, walk, page);
     }
+    return fonts;
+}
+
+std::set<Ref> FontsOfPage(PDFDoc *doc, int pageNum) {
+    std::set<Ref> fonts;
+    XRef *xref = doc->getXRef();
+    ResourceWalk walk(xref, fonts);
+    Page *page = doc->getPage(pageNum);
+    if (page)
+        WalkPage(xref, walk, page);
     return fonts;
 }
 

@@ -37,6 +37,9 @@ std::vector<FontRecord> ListIndirectFonts(XRef *xref);
 // mask groups and Type 3 fonts.
 std::set<Ref> FontsOfInterpretedResources(PDFDoc *doc);
 
+// The same for one page (numbered from 1).
+std::set<Ref> FontsOfPage(PDFDoc *doc, int pageNum);
+
 // Programs of the fonts form fields may type with: the AcroForm /DR fonts,
 // those of fields' own /DR, and the fonts a /DA string names in the
 // resources of the field's appearances.

@@ -37,7 +37,8 @@ struct Case {
     Place place;
     const char *text;   // drawn with the font (and, for annotations, the /N state)
     const char *other;  // annotations: the text of the /D state
-    const char *extra;  // "dr": the font is in AcroForm /DR; "bad": the page does not parse
+    const char *extra;  // "dr": the font is in AcroForm /DR; "bad": the page does not parse;
+                        // "cmap": the font names a CMap no reader has
     const char *decision;
     const char *reason; // part of the reason when kept whole
 };
@@ -56,6 +57,8 @@ const Case kCases[] = {
     {"OnlyInHiddenLayer", Embed::kTrueTypeWinAnsi, Place::kHiddenLayer, "Layer", "", "", "subset", ""},
     {"OnlyInType3Glyph", Embed::kCffSimple, Place::kType3Glyph, "Glyph", "", "", "subset", ""},
     {"AcroFormDrFont", Embed::kTrueTypeWinAnsi, Place::kPage, "Hello", "", "dr", "kept whole", "form field"},
+    {"FontThatCannotLoadInForm", Embed::kCidTrueType, Place::kNestedForm, "Hello", "", "cmap", "kept whole",
+     "does not parse"},
     {"UnparsableContent", Embed::kTrueTypeWinAnsi, Place::kPage, "Hello", "", "bad", "kept whole",
      "does not parse"},
 };
@@ -207,6 +210,9 @@ std::string TextOp(const std::string &shown, int x, int y) {
 PdfBuilder Fixture(const Case &c, const std::string &program, const HbFace &source) {
     PdfBuilder b;
     const std::string fonts = FontObjects(b, c.embed, program);
+    if (std::string(c.extra) == "cmap")
+        b.Object(kFontObj, "<< /Type /Font /Subtype /Type0 /BaseFont /Fixture /Encoding /NoSuchCMap-H "
+                           "/DescendantFonts [8 0 R] >>");
     const std::string shown = Shown(c.embed, c.text, source);
     std::string content, resources = fonts, pageExtra;
     switch (c.place) {

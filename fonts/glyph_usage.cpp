@@ -257,11 +257,16 @@ bool CollectGlyphUsage(PDFDoc *doc, GlyphUsage &usage) {
         DrawAnnotations(doc, dev, page, p);
         if (g_syntaxErrors == errorsBefore)
             continue;
-        // Something on this page did not parse: what it would have drawn is
-        // unknown, so every font it can reach stays whole.
+        // Something on this page did not parse (or a font of it could not be
+        // loaded): what it would have drawn is unknown, so every font it can
+        // reach, through forms, patterns and appearances too, stays whole.
         std::set<Ref> programs = dev.TakeDrawnPrograms();
         for (const FontRecord &f : FontsOfResources(doc->getXRef(), page->getResourceDict()))
             programs.insert(f.programs.begin(), f.programs.end());
+        for (const Ref &font : FontsOfPage(doc, p)) {
+            const FontRecord f = ReadFontRecord(doc->getXRef(), Object(font));
+            programs.insert(f.programs.begin(), f.programs.end());
+        }
         const std::string reason = "a content stream of page " + std::to_string(p) + " does not parse";
         for (const Ref &r : programs) {
             ProgramUsage &u = usage.programs[r];
