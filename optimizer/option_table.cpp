@@ -314,6 +314,10 @@ const tagopt_def kOptionTable[] = {
      "smallest file setting",
      "Sets: -DownsampleColorImages true -ColorImageResolution 72 -EncodeColorImages true -ColorImageFilter DCTEncode -ColorImageJPEGQuality 60 -DownsampleGrayImages true -GrayImageResolution 72 -EncodeGrayImages true -GrayImageFilter DCTEncode -GrayImageJPEGQuality 60 -DownsampleMonoImages true -MonoImageResolution 200 -EncodeMonoImages true -MonoImageFilter CCITTFaxEncode -RemoveDuplicateObjects true -RecompressStreams true -RemoveMetadata true -RemovePieceInfo true -RemoveStructuredPDF true -RemoveThumbnails true -ObjectStreams true -RemoveDuplicateStreams true -RecompressImagesLosslessly true -ColorImageFilter JPXEncode -GrayImageFilter JPXEncode -ProcessAllDepths true -DownsampleLowQualityJPEG true",
      nullptr, nullptr},
+    {"SubsetFonts", "false", nullptr, 0, TAGOPT_BOOLEAN, 2,
+     "Subset embedded TrueType, OpenType and CFF fonts",
+     "Cuts embedded TrueType, OpenType and CFF font programs down to the glyphs the document draws, keeping glyph ids, and stores identical font programs once; Type 1 and Type 3 fonts, form field fonts and fonts whose use cannot be fully known stay whole",
+     nullptr, nullptr},
     {nullptr, nullptr, nullptr, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
 };
 

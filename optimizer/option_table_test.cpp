@@ -267,6 +267,11 @@ const ExpectedRow kExpected[] = {
      OSSEL_LOSSLESS_STEPS, kLossless},
     {"smallest", TAGOPT_ALIAS, "", 4, "smallest file setting",
      "Sets: " OSSEL_SCREEN OSSEL_LOSSLESS_STEPS OSSEL_SMALLEST_STEPS, kSmallest},
+    {"SubsetFonts", TAGOPT_BOOLEAN, "false", 2, "Subset embedded TrueType, OpenType and CFF fonts",
+     "Cuts embedded TrueType, OpenType and CFF font programs down to the glyphs the document draws, keeping glyph "
+     "ids, and stores identical font programs once; Type 1 and Type 3 fonts, form field fonts and fonts whose use "
+     "cannot be fully known stay whole",
+     nullptr},
 };
 
 // Compares two optional texts; null only equals null.
@@ -300,7 +305,7 @@ TEST(OptionTable, RowsMatchThePublishedTable)
     EXPECT_EQ(table, ossel_get_opts()) << "the table is static";
 
     constexpr size_t kRows = sizeof kExpected / sizeof kExpected[0];
-    ASSERT_EQ(kRows, 67u);
+    ASSERT_EQ(kRows, 68u);
     size_t count = 0;
     while (table[count].name != nullptr) {
         ++count;
@@ -338,7 +343,7 @@ TEST(OptionTable, EveryInitialValueIsAcceptedByAHandle)
 {
     Handle h(tagopt_initialize(ossel_get_opts(), 0));
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(h->node_count, 67);
+    EXPECT_EQ(h->node_count, 68);
     for (const ExpectedRow &want : kExpected) {
         SCOPED_TRACE(want.name);
         if (want.type == TAGOPT_POINTER) {

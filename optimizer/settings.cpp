@@ -206,6 +206,7 @@ int ReadOptimizerSettings(tagopt_handle *options, OptimizerSettings *settings)
             return -1;
         }
     }
+    settings->subsetFonts = tagopt_get_bool(options, "SubsetFonts") != 0;
     return 0;
 }
 
@@ -237,6 +238,7 @@ extern "C" OSSEL_API OptimizerSettings *ossel_set_defaults(OptimizerSettings *s)
         s->downsampleLowQualityJPEG = false;
         s->imageSSIMFloor = 0.0;
         s->imageSSIMTarget = 0.0;
+        s->subsetFonts = false;
         s->colorPredictor = true;
         s->recompressStreams = true;
         s->recompressStreamsFlateLevel = 9;

@@ -8,12 +8,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <string>
 #include <memory>
 #include <new>
 
 #include "cleanup.h"
 #include "duplicate_images.h"
 #include "duplicate_streams.h"
+#include "font_plan.h"
 #include "image_processor.h"
 #include "image_survey.h"
 #include "lossless_rewrite.h"
@@ -250,6 +253,13 @@ int ShrinkPass(PDFDoc *doc, OptimizerSettings *settings, const char *outFile) {
         PageCleanup(doc, table, settings, marks, &stopRequested);
     if (stopRequested)
         return OSSEL_ERR_STOPPED;
+    // After cleanup: a program it removed is not subset.
+    if (settings->subsetFonts) {
+        std::function<void(const std::string &)> message;
+        if (OsselVerbose() && settings->callbacks)
+            message = [settings](const std::string &text) { ReportMessage(settings, text.c_str()); };
+        PlanFontSubsets(doc, table, settings->report, message);
+    }
     // Over the plan the other steps made: pages that only the reading core
     // finds would otherwise be lost.
     RepairPageTree(doc, table);

@@ -117,6 +117,12 @@ const ImageReport *RunReport::FindImage(int32_t num) const
     return it == images_.end() ? nullptr : &it->second;
 }
 
+const FontReport *RunReport::FindFont(int32_t num) const
+{
+    const auto it = fonts_.find(num);
+    return it == fonts_.end() ? nullptr : &it->second;
+}
+
 void RunReport::Note(const std::string &step, int32_t object, const std::string &detail)
 {
     notes_.push_back(ReportNote{step, object, detail});
@@ -189,7 +195,27 @@ std::string RunReport::Json(const std::string &input, const std::string &output,
             j += "    {\"object\": " + std::to_string(n.object) + ", \"detail\": " + Quote(n.detail) + "}";
         }
         j += any ? "\n  ]" : "]";
-        j += std::string(step) == "cleanup" ? ",\n" : "\n";
+        j += std::string(step) == "cleanup" || !fonts_.empty() ? ",\n" : "\n";
+    }
+    // Font programs appear only in runs that looked at them.
+    if (!fonts_.empty()) {
+        j += "  \"fonts\": [";
+        bool firstFont = true;
+        for (const auto &[num, f] : fonts_) {
+            j += firstFont ? "\n" : ",\n";
+            firstFont = false;
+            j += "    {\"object\": " + std::to_string(num) + ", \"name\": " + Quote(f.name);
+            j += ", \"kind\": " + Quote(f.kind) + ", \"decision\": " + Quote(f.decision);
+            if (!f.reason.empty()) {
+                j += ", \"reason\": " + Quote(f.reason);
+            }
+            if (f.mergedInto > 0) {
+                j += ", \"merged_into\": " + std::to_string(f.mergedInto);
+            }
+            j += ", \"old_bytes\": " + std::to_string(f.oldBytes);
+            j += ", \"new_bytes\": " + std::to_string(f.newBytes) + "}";
+        }
+        j += "\n  ]\n";
     }
     j += "}\n";
     return j;

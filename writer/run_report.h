@@ -53,8 +53,23 @@ struct PageThumbnails {
     std::string after;
 };
 
+struct FontReport {
+    std::string name;      // /BaseFont of a font using the program
+    std::string kind;      // "TrueType", "OpenType", "CFF", "CID CFF", "Type 1", ...
+    // "subset", "kept whole" (reason says why), "merged" (into object
+    // mergedInto, an identical program).
+    std::string decision = "kept whole";
+    std::string reason;
+    int32_t mergedInto = 0;
+    int64_t oldBytes = -1; // decoded program bytes in the input
+    int64_t newBytes = -1; // decoded program bytes written (subset only)
+};
+
 struct RunReport {
 public:
+    // The record of the font program in object num, made on first use.
+    FontReport &Font(int32_t num) { return fonts_[num]; }
+    const FontReport *FindFont(int32_t num) const;
     // The record of image object num, made on first use.
     ImageReport &Image(int32_t num) { return images_[num]; }
     const ImageReport *FindImage(int32_t num) const;
@@ -78,6 +93,7 @@ private:
     std::map<int32_t, ImageReport> images_;
     std::vector<ReportNote> notes_;
     std::vector<std::string> warnings_;
+    std::map<int32_t, FontReport> fonts_;
 };
 
 // Filter name of a compression code for the report ("DCT", "Flate", ...;
