@@ -420,8 +420,12 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
     // resampler when resampling, handed to sink top to bottom. Returns 0
     // when all newHeight rows went to the sink, else the result to return.
     std::vector<unsigned char> inRow;
+    std::vector<unsigned char> sourceRow; // packed samples of another depth
+    const int64_t sourceRowBytes = (int64_t(f.width) * n * sourceBits + 7) / 8;
     try {
         inRow.resize(static_cast<size_t>(inRowBytes));
+        if (sourceBits != bits)
+            sourceRow.resize(static_cast<size_t>(sourceRowBytes));
     } catch (const std::bad_alloc &) {
         return kImageFailed;
     }
@@ -441,8 +445,11 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
             jbig2 ? std::make_unique<StreamReader>(jbig2Samples) : std::make_unique<StreamReader>(stream);
         StreamReader &reader = *readerOwner;
         for (int y = 0; y < f.height; ++y) {
-            const size_t got = reader.Read(inRow.data(), inRow.size());
-            if (got < inRow.size()) {
+            std::vector<unsigned char> &target = sourceBits != bits ? sourceRow : inRow;
+            const size_t got = reader.Read(target.data(), target.size());
+            if (got == target.size() && sourceBits != bits)
+                ExpandSamples(sourceRow.data(), sourceBits, f.colorSpace.indexed, inRow.data(), inRow.size());
+            if (got < target.size()) {
                 if (settings->callbacks) {
                     char text[96];
                     std::snprintf(text, sizeof text, "Warning: Raster data for image %d ended early\n", num);
@@ -648,48 +655,6 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
     CarryOver(writer, dict, "OC", num, gen);
     writer->Printf(">>%cstream%c", '\n', '\n');
 
-    // The rows: read in whole rows from the decoded stream, through the
-    // resampler when resampling, into the encoder.
-    std::vector<unsigned char> inRow;
-    std::vector<unsigned char> sourceRow; // packed samples of another depth
-    const int64_t sourceRowBytes = (int64_t(f.width) * n * sourceBits + 7) / 8;
-    try {
-        inRow.resize(static_cast<size_t>(inRowBytes));
-        if (sourceBits != bits)
-            sourceRow.resize(static_cast<size_t>(sourceRowBytes));
-    } catch (const std::bad_alloc &) {
-        return kImageFailed;
-    }
-    const int bitOffset = n == 1 ? 0 : 8;
-    int64_t rowsWritten = 0;
-    // JBIG2 data is decoded here, within a memory budget, rather than by
-    // the reading core, whose decoder has no bound on what damaged data
-    // can cost.
-    std::vector<unsigned char> jbig2Samples;
-    const bool jbig2 = stream->getKind() == strJBIG2;
-    if (jbig2 && !DecodeJbig2Stream(stream, Jbig2MemoryBudget(f.width, f.height), jbig2Samples)) {
-        SendError(settings, "Error: JBIG2 data can't be decoded\n");
-        return kImageFailed;
-    }
-    {
-        std::unique_ptr<StreamReader> readerOwner =
-            jbig2 ? std::make_unique<StreamReader>(jbig2Samples) : std::make_unique<StreamReader>(stream);
-        StreamReader &reader = *readerOwner;
-        for (int y = 0; y < f.height; ++y) {
-            std::vector<unsigned char> &target = sourceBits != bits ? sourceRow : inRow;
-            const size_t got = reader.Read(target.data(), target.size());
-            if (got == target.size() && sourceBits != bits)
-                ExpandSamples(sourceRow.data(), sourceBits, f.colorSpace.indexed, inRow.data(), inRow.size());
-            if (got < target.size()) {
-                if (settings->callbacks) {
-                    char text[96];
-                    std::snprintf(text, sizeof text, "Warning: Raster data for image %d ended early\n", num);
-                    SendMessage(settings, text);
-                }
-                // Readers differ in what they show for missing samples (the
-                // reading core's renderer shows them white, others black);
-                // any value written here would change the image for some of
-                // them, so the input's object is kept.
     if (measured && !lossless) {
         if (!encoder.WriteEncoded(lossy.stream.data(), lossy.stream.size())) {
             SendError(settings, "Error: WriteScanline failed\n");

@@ -172,6 +172,7 @@ std::string RunReport::Json(const std::string &input, const std::string &output,
         j += ", \"new_bytes\": " + std::to_string(im.newBytes);
         if (!im.lossless.empty()) {
             j += ", \"lossless\": " + Quote(im.lossless);
+        }
         j += ", \"page\": " + std::to_string(im.page);
         j += ", \"ssim\": " + (im.ssim < -0.5 ? std::string("null") : Number(im.ssim, 4));
         if (im.quality > 0) {

@@ -15,12 +15,10 @@ struct ImageReport {
     double verticalDpi = -1.0;
     std::string imageClass;      // "mono", "gray" or "color"
     // "copied" (left as it is), "processed" (written anew), "kept because
-    // larger" (the new object was not smaller), "refused" (the image path
-    // could not process it), "rewritten losslessly" (same samples, fewer
-    // bytes; see lossless); reason says why where there is one.
     // larger" (the new object was not smaller), "kept input" (no encode
     // reached the SSIM floor and the lossless one was not smaller),
-    // "refused" (the image path could not process it); reason says why
+    // "refused" (the image path could not process it), "rewritten
+    // losslessly" (same samples, fewer bytes; see lossless); reason says why
     // where there is one.
     std::string decision = "copied";
     std::string reason;
