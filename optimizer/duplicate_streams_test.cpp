@@ -83,7 +83,13 @@ TEST_P(DuplicateStreams, EqualOnesAreStoredOnce) {
         b.Object(num, body);
     Set("RemoveDuplicateStreams", "true");
     Set("ObjectStreams", "false");
+    const std::string report = TempPath(".json");
+    Set("report", report.c_str());
     ASSERT_EQ(Run(b), 0);
+    const std::string json = ReadFile(report);
+    EXPECT_EQ(json.find("{\"object\": 21, \"detail\": \"stream stored once as object 20\"}") != std::string::npos,
+              c.merged)
+        << json;
     const OutputObjects out = ReadOutputObjects(out_);
     ASSERT_TRUE(out.read);
     EXPECT_TRUE(out.dangling.empty());

@@ -182,7 +182,8 @@ TEST_P(Corpus, OptimizesLikeTheProgram) {
     std::vector<int> expected = ExpectedResults(f, in);
     std::string out = TempPath(".pdf");
     Recorder recorder;
-    int rc = RunOptimizer(in, out, f.password, "minsize", {}, &recorder);
+    // The written objects are read from a classic cross-reference table.
+    int rc = RunOptimizer(in, out, f.password, "minsize", {{"ObjectStreams", "false"}}, &recorder);
     ASSERT_NE(std::find(expected.begin(), expected.end(), rc), expected.end())
         << "result " << rc << (recorder.errors.empty() ? "" : ", error: " + recorder.errors[0]);
     for (const std::string &e : recorder.errors)

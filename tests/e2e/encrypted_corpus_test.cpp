@@ -35,9 +35,14 @@ const char kUser[] = "user";
 // user] [-password pw] -o out in, through the exported functions.
 int Optimize(const std::string &in, const std::string &out, const std::string &password, const char *keyLength,
              Recorder *recorder) {
-    std::vector<std::pair<std::string, std::string>> options;
-    if (keyLength)
-        options = {{"encrypt", "true"}, {"keyLength", keyLength}, {"ownerPass", kOwner}, {"openPass", kUser}};
+    // Classic layout: the outputs are compared object by object, and the
+    // Encrypt dictionary takes the number an object stream would get.
+    std::vector<std::pair<std::string, std::string>> options = {{"ObjectStreams", "false"}};
+    if (keyLength) {
+        for (const auto &o : std::vector<std::pair<std::string, std::string>>{
+                 {"encrypt", "true"}, {"keyLength", keyLength}, {"ownerPass", kOwner}, {"openPass", kUser}})
+            options.push_back(o);
+    }
     return RunOptimizer(in, out, password, "minsize", options, recorder);
 }
 

@@ -8,7 +8,8 @@
 // page that turns blank or into its negative. With "screen", the images
 // together must not gain pixels; with JPEG 2000, every 8-bit colour or gray
 // image that was rewritten (new size or new filter) and is at least 64
-// pixels on each side must be JPXDecode.
+// pixels on each side must be JPXDecode. Every file also runs with the
+// "smallest" preset, under the same bounds as "screen".
 //
 // In a sanitizer build every file runs through the optimizer and qpdf's
 // check; the comparisons that exercise only the peer tools are left to the
@@ -53,7 +54,7 @@ bool FullRunRequested() {
     return full && std::string(full) == "1";
 }
 
-enum class Mode { defaults, screen, screenJpx };
+enum class Mode { defaults, screen, screenJpx, smallest };
 
 struct Job {
     std::string file;
@@ -63,7 +64,7 @@ struct Job {
 };
 
 const char *ModeName(Mode m) {
-    return m == Mode::defaults ? "default" : m == Mode::screen ? "screen" : "screen-jpx";
+    return m == Mode::defaults ? "default" : m == Mode::screen ? "screen" : m == Mode::smallest ? "smallest" : "screen-jpx";
 }
 
 void PrintTo(const Job &j, std::ostream *os) { *os << j.file << " " << ModeName(j.mode); }
@@ -71,7 +72,7 @@ void PrintTo(const Job &j, std::ostream *os) { *os << j.file << " " << ModeName(
 std::vector<Job> Jobs() {
     std::vector<Job> jobs;
     for (const CorpusFile &f : ReadManifest()) {
-        for (Mode m : {Mode::screen, Mode::defaults})
+        for (Mode m : {Mode::screen, Mode::defaults, Mode::smallest})
             jobs.push_back(Job{f.name, f.password, m});
         if (f.Has("jpx") || f.Has("photo"))
             jobs.push_back(Job{f.name, f.password, Mode::screenJpx});
@@ -97,7 +98,7 @@ int Optimize(const Job &j, const std::string &in, const std::string &out, std::v
     std::unique_ptr<tagopt_handle, HandleDeleter> h(tagopt_initialize(ossel_get_opts(), 0));
     if (!h)
         return -1;
-    if (j.screen() && tagopt_put(h.get(), "screen", "true") != 0)
+    if (j.screen() && tagopt_put(h.get(), j.mode == Mode::smallest ? "smallest" : "screen", "true") != 0)
         return -1;
     if (j.mode == Mode::screenJpx && (tagopt_put(h.get(), "ColorImageFilter", "JPXEncode") != 0 ||
                                       tagopt_put(h.get(), "GrayImageFilter", "JPXEncode") != 0))
@@ -386,6 +387,7 @@ std::string JobName(const ::testing::TestParamInfo<Job> &info) {
         n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     return n + (info.param.mode == Mode::defaults ? "_defaults"
                 : info.param.mode == Mode::screen  ? "_screen"
+                : info.param.mode == Mode::smallest ? "_smallest"
                                                    : "_screen_jpx");
 }
 
