@@ -147,4 +147,28 @@ TEST_F(SsimRun, ReportedAndActedOn)
     }
 }
 
+// Measuring changes nothing that is written: with a report asked for (the
+// image is encoded in memory, measured, then copied out) the output is the
+// one written straight from the rows.
+TEST_F(SsimRun, MeasuringLeavesTheOutputAlone)
+{
+    std::string outputs[2];
+    for (int measured = 0; measured < 2; ++measured) {
+        SetUp();
+        Set("screen", "true");
+        Set("v", "false");
+        if (measured)
+            Set("report", TempPath(".json").c_str());
+        ASSERT_EQ(Run(Document("/Filter /FlateDecode", Deflate(Samples(30)), 100)), 0);
+        outputs[measured] = ReadFile(out_);
+        // Only the measured run reports an SSIM (verbose is off here).
+        EXPECT_TRUE(Messages("SSIM of image").empty());
+    }
+    ASSERT_FALSE(outputs[0].empty());
+    EXPECT_NE(outputs[0].find("/Filter/DCTDecode"), std::string::npos);
+    // The document identifier may differ; everything before the trailer
+    // may not.
+    EXPECT_EQ(outputs[0].substr(0, outputs[0].find("trailer")), outputs[1].substr(0, outputs[1].find("trailer")));
+}
+
 } // namespace
