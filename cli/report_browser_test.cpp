@@ -204,10 +204,11 @@ TEST(ReportInBrowser, LoadsShowsEveryPageAndSortsByBytesSaved)
         ASSERT_EQ(saved.size(), 3u) << digest;
         EXPECT_NE(saved.front(), saved.back()) << "the fixture's savings differ";
         for (size_t i = 1; i < saved.size(); ++i) {
-            if (c.descending)
+            if (c.descending) {
                 EXPECT_GE(saved[i - 1], saved[i]) << digest;
-            else
+            } else {
                 EXPECT_LE(saved[i - 1], saved[i]) << digest;
+            }
         }
     }
 }

@@ -508,9 +508,14 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
     // DCT and JPEG 2000 at 8 bits are encoded in memory first, so that each
     // encode can be decoded and measured (SSIM against the samples that go
     // in) and the quality chosen by the SSIM target and floor. An image that
-    // stays under the floor is written losslessly (Flate) instead.
+    // stays under the floor is written losslessly (Flate) instead. Measuring
+    // costs a decode per encode: it is done only when something reads the
+    // result (a report, the verbose messages, a target or a floor).
     const bool colorTransform = settings->colorTransform && !f.colorSpace.deviceN;
-    const bool measured = (code == OSSEL_COMPRESSION_JPEG || code == OSSEL_COMPRESSION_JPEG2000) && bits == 8;
+    const bool wanted =
+        settings->report || verbose || settings->imageSSIMFloor > 0 || settings->imageSSIMTarget > 0;
+    const bool measured =
+        wanted && (code == OSSEL_COMPRESSION_JPEG || code == OSSEL_COMPRESSION_JPEG2000) && bits == 8;
     std::vector<unsigned char> samples;
     LossyResult lossy;
     bool lossless = false;

@@ -127,24 +127,51 @@ TEST_F(SsimRun, ReportedAndActedOn)
         ASSERT_EQ(f.size(), 6u) << line;
         EXPECT_EQ(std::stoi(f[5]), 1) << "drawn on page 1";
         EXPECT_EQ(f[0], c.decision) << line;
-        if (std::string(c.decision) == "processed")
+        if (std::string(c.decision) == "processed") {
             EXPECT_EQ(f[1], c.newFilter) << line;
+        }
         const double ssim = std::stod(f[2]);
         EXPECT_GT(ssim, 0.0) << line;
         EXPECT_LE(ssim, 1.0) << line;
         EXPECT_GE(std::stoi(f[3]), c.lowestQuality) << line;
         EXPECT_LE(std::stoi(f[3]), c.highestQuality) << line;
         EXPECT_NE(f[4].find(c.noteHas), std::string::npos) << line;
-        if (std::string(c.floor) != "0")
+        if (std::string(c.floor) != "0") {
             EXPECT_LT(ssim, std::stod(c.floor)) << "only an encode under the floor goes lossless";
+        }
 
         const std::vector<std::string> said = Messages("SSIM of image 5: ");
         ASSERT_EQ(said.size(), 1u);
         const std::string output = ReadFile(out_);
         EXPECT_EQ(output.find(c.data) != std::string::npos, c.inputKept) << "input stream in the output";
-        if (std::string(c.newFilter) == "Flate" && !c.inputKept)
+        if (std::string(c.newFilter) == "Flate" && !c.inputKept) {
             EXPECT_NE(output.find("/Filter/FlateDecode"), std::string::npos);
+        }
     }
+}
+
+// Measuring changes nothing that is written: with a report asked for (the
+// image is encoded in memory, measured, then copied out) the output is the
+// one written straight from the rows.
+TEST_F(SsimRun, MeasuringLeavesTheOutputAlone)
+{
+    std::string outputs[2];
+    for (int measured = 0; measured < 2; ++measured) {
+        SetUp();
+        Set("screen", "true");
+        Set("v", "false");
+        if (measured)
+            Set("report", TempPath(".json").c_str());
+        ASSERT_EQ(Run(Document("/Filter /FlateDecode", Deflate(Samples(30)), 100)), 0);
+        outputs[measured] = ReadFile(out_);
+        // Only the measured run reports an SSIM (verbose is off here).
+        EXPECT_TRUE(Messages("SSIM of image").empty());
+    }
+    ASSERT_FALSE(outputs[0].empty());
+    EXPECT_NE(outputs[0].find("/Filter/DCTDecode"), std::string::npos);
+    // The document identifier may differ; everything before the trailer
+    // may not.
+    EXPECT_EQ(outputs[0].substr(0, outputs[0].find("trailer")), outputs[1].substr(0, outputs[1].find("trailer")));
 }
 
 } // namespace
