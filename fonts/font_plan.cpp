@@ -36,6 +36,12 @@ public:
           MemStream(bytes.data(), 0, static_cast<Goffset>(bytes.size()), std::move(dict)) {}
 };
 
+// Font programs beyond this many decoded bytes stay as they are (no real
+// font comes near it; a stream that decodes without end does).
+constexpr size_t kMaxProgramBytes = 64u << 20;
+
+// The decoded bytes of a stream; nothing when it decodes to more than
+// kMaxProgramBytes.
 std::optional<std::string> DecodedBytes(Stream *stream) {
     std::string out;
     if (!stream)
@@ -43,8 +49,13 @@ std::optional<std::string> DecodedBytes(Stream *stream) {
     stream->reset();
     char buffer[8192];
     int n;
-    while ((n = stream->doGetChars(sizeof buffer, reinterpret_cast<unsigned char *>(buffer))) > 0)
+    while ((n = stream->doGetChars(sizeof buffer, reinterpret_cast<unsigned char *>(buffer))) > 0) {
         out.append(buffer, static_cast<size_t>(n));
+        if (out.size() > kMaxProgramBytes) {
+            stream->close();
+            return std::nullopt;
+        }
+    }
     stream->close();
     return out;
 }
@@ -371,7 +382,7 @@ void PlanFontSubsets(PDFDoc *doc, ObjectTable &table, RunReport *report,
         }
         std::optional<std::string> bytes = DecodedBytes(stream.getStream());
         if (!bytes) {
-            keep("its stream cannot be decoded");
+            keep("its stream cannot be decoded or is too large");
             continue;
         }
         r.oldBytes = static_cast<int64_t>(bytes->size());
