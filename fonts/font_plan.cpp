@@ -135,11 +135,6 @@ const char *KindName(int fontType) {
     }
 }
 
-bool IsSimple(int fontType) {
-    return fontType == fontTrueType || fontType == fontTrueTypeOT || fontType == fontType1COT ||
-           fontType == fontType1C;
-}
-
 std::optional<FontProgramKind> SubsetKind(int fontType) {
     switch (fontType) {
     case fontTrueType:
@@ -341,6 +336,7 @@ void PlanFontSubsets(PDFDoc *doc, ObjectTable &table, RunReport *report,
             dst.unknownReason = src.unknownReason;
         if (dst.fontType == 0)
             dst.fontType = src.fontType;
+        dst.simpleUse = dst.simpleUse || src.simpleUse;
         ObjectTableEntry &e = table.Get(from.num);
         e.gen = from.gen;
         e.action = actionRedirect;
@@ -406,7 +402,7 @@ void PlanFontSubsets(PDFDoc *doc, ObjectTable &table, RunReport *report,
         }
         FontSubsetRequest request;
         request.kind = *kind;
-        request.keepCmap = u.fontType == 0 || IsSimple(u.fontType);
+        request.keepCmap = u.fontType == 0 || u.simpleUse;
         request.program = std::move(*bytes);
         request.glyphs = u.glyphs;
         std::optional<std::string> subset = SubsetFontProgram(request);
