@@ -85,7 +85,7 @@ PY
 }
 
 printf '%-58s %10s %10s %6s %10s %10s %6s\n' file fonts-min fonts-sub ratio size-min size-sub ratio
-t_plain=0; t_subset=0; n=0
+t_plain=0; t_subset=0; n=0; nf=0
 sum_log_size=0; sum_log_fonts=0
 for pdf in "$corpus"/*.pdf; do
   name=$(basename "$pdf")
@@ -99,13 +99,19 @@ for pdf in "$corpus"/*.pdf; do
   has_complete_program "$pdf" "$pw" "$work/report.json" || continue
   fm=$(font_bytes "$work/plain.pdf" "$pw"); fs=$(font_bytes "$work/subset.pdf" "$pw")
   sm=$(stat -c %s "$work/plain.pdf"); ss=$(stat -c %s "$work/subset.pdf")
-  read -r fr sr <<<"$(python3 -c "print(f'{$fs/$fm if $fm > 0 else 1:.3f} {$ss/$sm:.3f}')")"
+  read -r fr sr <<<"$(python3 -c "print(f'{$fs/$fm if $fm > 0 and $fs >= 0 else -1:.3f} {$ss/$sm:.3f}')")"
+  if [ "$fr" = "-1.000" ]; then
+    # qpdf could not list the objects: no font figure for this file.
+    fm=n/a; fs=n/a; fr=n/a
+  else
+    sum_log_fonts=$(python3 -c "import math; print($sum_log_fonts + math.log(max($fr, 1e-6)))")
+    nf=$((nf + 1))
+  fi
   printf '%-58s %10s %10s %6s %10s %10s %6s\n' "${name:0:58}" "$fm" "$fs" "$fr" "$sm" "$ss" "$sr"
   sum_log_size=$(python3 -c "import math; print($sum_log_size + math.log($sr))")
-  sum_log_fonts=$(python3 -c "import math; print($sum_log_fonts + math.log(max($fr, 1e-6)))")
   n=$((n + 1))
 done
 if [ $n -gt 0 ]; then
-  python3 -c "import math; print(f'geometric mean over $n files: font bytes {math.exp($sum_log_fonts/$n):.3f}, file size {math.exp($sum_log_size/$n):.3f} of -minsize')"
+  python3 -c "import math; print(f'geometric mean of -minsize: file size {math.exp($sum_log_size/$n):.3f} over $n files, font bytes {math.exp($sum_log_fonts/max($nf, 1)):.3f} over $nf files')"
 fi
 python3 -c "print(f'whole corpus wall time: -minsize {$t_plain:.1f} s, -SubsetFonts true {$t_subset:.1f} s, ratio {$t_subset/$t_plain:.3f}')"

@@ -36,6 +36,12 @@ public:
           MemStream(bytes.data(), 0, static_cast<Goffset>(bytes.size()), std::move(dict)) {}
 };
 
+// Font programs beyond this many decoded bytes stay as they are (no real
+// font comes near it; a stream that decodes without end does).
+constexpr size_t kMaxProgramBytes = 64u << 20;
+
+// The decoded bytes of a stream; nothing when it decodes to more than
+// kMaxProgramBytes.
 std::optional<std::string> DecodedBytes(Stream *stream) {
     std::string out;
     if (!stream)
@@ -43,8 +49,13 @@ std::optional<std::string> DecodedBytes(Stream *stream) {
     stream->reset();
     char buffer[8192];
     int n;
-    while ((n = stream->doGetChars(sizeof buffer, reinterpret_cast<unsigned char *>(buffer))) > 0)
+    while ((n = stream->doGetChars(sizeof buffer, reinterpret_cast<unsigned char *>(buffer))) > 0) {
         out.append(buffer, static_cast<size_t>(n));
+        if (out.size() > kMaxProgramBytes) {
+            stream->close();
+            return std::nullopt;
+        }
+    }
     stream->close();
     return out;
 }
@@ -122,11 +133,6 @@ const char *KindName(int fontType) {
     case fontCIDType0: return "CID Type 1";
     default: return "unknown";
     }
-}
-
-bool IsSimple(int fontType) {
-    return fontType == fontTrueType || fontType == fontTrueTypeOT || fontType == fontType1COT ||
-           fontType == fontType1C;
 }
 
 std::optional<FontProgramKind> SubsetKind(int fontType) {
@@ -330,6 +336,7 @@ void PlanFontSubsets(PDFDoc *doc, ObjectTable &table, RunReport *report,
             dst.unknownReason = src.unknownReason;
         if (dst.fontType == 0)
             dst.fontType = src.fontType;
+        dst.simpleUse = dst.simpleUse || src.simpleUse;
         ObjectTableEntry &e = table.Get(from.num);
         e.gen = from.gen;
         e.action = actionRedirect;
@@ -371,7 +378,7 @@ void PlanFontSubsets(PDFDoc *doc, ObjectTable &table, RunReport *report,
         }
         std::optional<std::string> bytes = DecodedBytes(stream.getStream());
         if (!bytes) {
-            keep("its stream cannot be decoded");
+            keep("its stream cannot be decoded or is too large");
             continue;
         }
         r.oldBytes = static_cast<int64_t>(bytes->size());
@@ -395,7 +402,7 @@ void PlanFontSubsets(PDFDoc *doc, ObjectTable &table, RunReport *report,
         }
         FontSubsetRequest request;
         request.kind = *kind;
-        request.keepCmap = u.fontType == 0 || IsSimple(u.fontType);
+        request.keepCmap = u.fontType == 0 || u.simpleUse;
         request.program = std::move(*bytes);
         request.glyphs = u.glyphs;
         std::optional<std::string> subset = SubsetFontProgram(request);

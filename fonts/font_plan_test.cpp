@@ -299,6 +299,17 @@ std::string RenderAll(const std::string &path) {
     return ppm;
 }
 
+// Page 1 rendered by MuPDF (a second renderer with lookups of its own);
+// empty when it cannot be rendered.
+std::string RenderMuPdf(const std::string &path) {
+    const std::string image = osseltest::TempPath(".pam");
+    osseltest::RunCommand("mutool draw -q -r 50 -o " + osseltest::ShellQuote(image) + " " +
+                          osseltest::ShellQuote(path) + " 1 >/dev/null 2>&1");
+    std::string pixels = osseltest::ReadFile(image);
+    std::remove(image.c_str());
+    return pixels;
+}
+
 // The decoded stream of object num of a written file.
 std::string DecodedObject(const std::string &path, int num) {
     std::unique_ptr<PDFDoc> doc = writertest::OpenDoc(path);
@@ -367,6 +378,11 @@ TEST_P(FontPlan, SubsetsWhatIsKnownAndRendersTheSame) {
     const std::string before = RenderAll(in), after = RenderAll(out);
     ASSERT_FALSE(before.empty());
     EXPECT_TRUE(before == after) << "pages render differently";
+    if (osseltest::RunCommand("command -v mutool >/dev/null 2>&1") == 0) {
+        const std::string muBefore = RenderMuPdf(in);
+        ASSERT_FALSE(muBefore.empty()) << "MuPDF renders the input";
+        EXPECT_TRUE(muBefore == RenderMuPdf(out)) << "pages render differently in MuPDF";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FontPlan, ::testing::ValuesIn(kCases),

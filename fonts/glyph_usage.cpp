@@ -153,6 +153,8 @@ private:
                 u.fontName = *font->getName();
             if (u.fontType == 0)
                 u.fontType = font->getType();
+            if (!font->isCIDFont())
+                u.simpleUse = true;
             if (IsRealRef(*font->getID()))
                 u.fontDicts.insert(*font->getID());
             const std::string *bytes = ProgramBytes(font.get(), e.program);

@@ -20,6 +20,7 @@ struct ProgramUsage {
     std::set<Ref> fontDicts;     // indirect font dictionaries that use the program
     std::string fontName;        // a font name for messages and the report
     int fontType = 0;            // GfxFontType of the first font seen with it
+    bool simpleUse = false;      // a simple (not composite) font draws with it: readers use its cmap
     std::string kind;            // from the font file key, for programs never drawn
     std::string unknownReason;   // non-empty: usage not fully known, keep whole
 };
