@@ -28,7 +28,7 @@ constexpr const char *kLosslessPreset =
     "-EncodeGrayImages false -DownsampleMonoImages false -EncodeMonoImages false "
     "-RemoveDuplicateObjects true -RecompressStreams true -RemoveMetadata true "
     "-RemovePieceInfo true -RemoveStructuredPDF true -RemoveThumbnails true -ObjectStreams "
-    "true -RemoveDuplicateStreams true -RecompressImagesLosslessly true";
+    "true -SubsetFonts true -RemoveDuplicateStreams true -RecompressImagesLosslessly true";
 
 constexpr const char *kSmallestPreset =
     "-DownsampleColorImages true -ColorImageResolution 72 -EncodeColorImages true "
@@ -37,7 +37,7 @@ constexpr const char *kSmallestPreset =
     "-GrayImageJPEGQuality 60 -DownsampleMonoImages true -MonoImageResolution 200 "
     "-EncodeMonoImages true -MonoImageFilter CCITTFaxEncode -RemoveDuplicateObjects true "
     "-RecompressStreams true -RemoveMetadata true -RemovePieceInfo true -RemoveStructuredPDF "
-    "true -RemoveThumbnails true -ObjectStreams true -RemoveDuplicateStreams true "
+    "true -RemoveThumbnails true -ObjectStreams true -SubsetFonts true -RemoveDuplicateStreams true "
     "-RecompressImagesLosslessly true -ColorImageFilter JPXEncode -GrayImageFilter JPXEncode "
     "-ProcessAllDepths true -DownsampleLowQualityJPEG true";
 
@@ -277,7 +277,7 @@ const tagopt_def kOptionTable[] = {
     {"ObjectStreams", "auto", nullptr, 0, TAGOPT_SINGLE, 2,
      "Write objects into compressed object streams",
      "Writes objects that are not streams into Flate-compressed object streams and the cross-reference as a cross-reference stream (PDF 1.5); false writes a classic cross-reference table; auto (the default) writes object streams when the input has any",
-     "auto,true,false", nullptr},
+     "auto,true,false,1,0", nullptr},
     {"report", "", nullptr, 0, TAGOPT_STRING, 3,
      "Write a JSON report of the run to this file",
      "Writes a JSON report when the run ends, also when it fails: input and output sizes, the result code, the time taken, and what was done with every image and by cleanup and duplicate removal. A file name ending in .html gives one self-contained web page instead: the totals, before and after thumbnails of every page and a sortable table of the images with their SSIM",
@@ -308,11 +308,11 @@ const tagopt_def kOptionTable[] = {
      nullptr, nullptr},
     {"lossless", "", kLosslessPreset, 0, TAGOPT_ALIAS, 4,
      "smallest file without changing any page setting",
-     "Sets: -DownsampleColorImages false -EncodeColorImages false -DownsampleGrayImages false -EncodeGrayImages false -DownsampleMonoImages false -EncodeMonoImages false -RemoveDuplicateObjects true -RecompressStreams true -RemoveMetadata true -RemovePieceInfo true -RemoveStructuredPDF true -RemoveThumbnails true -ObjectStreams true -RemoveDuplicateStreams true -RecompressImagesLosslessly true",
+     "Sets: -DownsampleColorImages false -EncodeColorImages false -DownsampleGrayImages false -EncodeGrayImages false -DownsampleMonoImages false -EncodeMonoImages false -RemoveDuplicateObjects true -RecompressStreams true -RemoveMetadata true -RemovePieceInfo true -RemoveStructuredPDF true -RemoveThumbnails true -ObjectStreams true -SubsetFonts true -RemoveDuplicateStreams true -RecompressImagesLosslessly true",
      nullptr, nullptr},
     {"smallest", "", kSmallestPreset, 0, TAGOPT_ALIAS, 4,
      "smallest file setting",
-     "Sets: -DownsampleColorImages true -ColorImageResolution 72 -EncodeColorImages true -ColorImageFilter DCTEncode -ColorImageJPEGQuality 60 -DownsampleGrayImages true -GrayImageResolution 72 -EncodeGrayImages true -GrayImageFilter DCTEncode -GrayImageJPEGQuality 60 -DownsampleMonoImages true -MonoImageResolution 200 -EncodeMonoImages true -MonoImageFilter CCITTFaxEncode -RemoveDuplicateObjects true -RecompressStreams true -RemoveMetadata true -RemovePieceInfo true -RemoveStructuredPDF true -RemoveThumbnails true -ObjectStreams true -RemoveDuplicateStreams true -RecompressImagesLosslessly true -ColorImageFilter JPXEncode -GrayImageFilter JPXEncode -ProcessAllDepths true -DownsampleLowQualityJPEG true",
+     "Sets: -DownsampleColorImages true -ColorImageResolution 72 -EncodeColorImages true -ColorImageFilter DCTEncode -ColorImageJPEGQuality 60 -DownsampleGrayImages true -GrayImageResolution 72 -EncodeGrayImages true -GrayImageFilter DCTEncode -GrayImageJPEGQuality 60 -DownsampleMonoImages true -MonoImageResolution 200 -EncodeMonoImages true -MonoImageFilter CCITTFaxEncode -RemoveDuplicateObjects true -RecompressStreams true -RemoveMetadata true -RemovePieceInfo true -RemoveStructuredPDF true -RemoveThumbnails true -ObjectStreams true -SubsetFonts true -RemoveDuplicateStreams true -RecompressImagesLosslessly true -ColorImageFilter JPXEncode -GrayImageFilter JPXEncode -ProcessAllDepths true -DownsampleLowQualityJPEG true",
      nullptr, nullptr},
     {"SubsetFonts", "false", nullptr, 0, TAGOPT_BOOLEAN, 2,
      "Subset embedded TrueType, OpenType and CFF fonts",

@@ -24,7 +24,8 @@ constexpr const char *kMinsize =
     "-RemoveMetadata true -RemovePieceInfo true -RemoveStructuredPDF true -RemoveThumbnails true";
 
 // The two presets that add every lossless step to "minsize" and "screen".
-#define OSSEL_LOSSLESS_STEPS " -ObjectStreams true -RemoveDuplicateStreams true -RecompressImagesLosslessly true"
+#define OSSEL_LOSSLESS_STEPS                                                                                        \
+    " -ObjectStreams true -SubsetFonts true -RemoveDuplicateStreams true -RecompressImagesLosslessly true"
 #define OSSEL_SMALLEST_STEPS                                                                                        \
     " -ColorImageFilter JPXEncode -GrayImageFilter JPXEncode -ProcessAllDepths true -DownsampleLowQualityJPEG true"
 #define OSSEL_MINSIZE                                                                                               \
@@ -229,7 +230,7 @@ const ExpectedRow kExpected[] = {
      "Writes objects that are not streams into Flate-compressed object streams and the cross-reference as a "
      "cross-reference stream (PDF 1.5); false writes a classic cross-reference table; auto (the default) writes "
      "object streams when the input has any",
-     "auto,true,false"},
+     "auto,true,false,1,0"},
     {"report", TAGOPT_STRING, "", 3, "Write a JSON report of the run to this file",
      "Writes a JSON report when the run ends, also when it fails: input and output sizes, the result code, the time "
      "taken, and what was done with every image and by cleanup and duplicate removal. A file name ending in .html "

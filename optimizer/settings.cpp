@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "tagopt_internal.h"
 
@@ -189,8 +190,10 @@ int ReadOptimizerSettings(tagopt_handle *options, OptimizerSettings *settings)
     // "auto" follows the input: a file whose objects were packed is not
     // unpacked into a larger one.
     const char *objectStreams = tagopt_get(options, "ObjectStreams");
-    settings->objectStreams = Equals(objectStreams, "true") || Equals(objectStreams, "1");
-    settings->objectStreamsFromInput = Equals(objectStreams, "auto");
+    // 1 and 0 are still taken, as when the option was a plain switch.
+    settings->objectStreams =
+        objectStreams != nullptr && (strcasecmp(objectStreams, "true") == 0 || Equals(objectStreams, "1"));
+    settings->objectStreamsFromInput = objectStreams != nullptr && strcasecmp(objectStreams, "auto") == 0;
     settings->removeDuplicateStreams = tagopt_get_bool(options, "RemoveDuplicateStreams") != 0;
     settings->recompressImagesLosslessly = tagopt_get_bool(options, "RecompressImagesLosslessly") != 0;
     settings->processAllDepths = tagopt_get_bool(options, "ProcessAllDepths") != 0;

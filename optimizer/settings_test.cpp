@@ -395,6 +395,31 @@ TEST_F(ReaderTest, SwitchesFollowTheirOptions)
     }
 }
 
+TEST_F(ReaderTest, ObjectStreamsChoices)
+{
+    // auto follows the input; 1 and 0 are taken as they were when the option
+    // was a plain switch.
+    struct Case {
+        const char *value;
+        bool objectStreams;
+        bool fromInput;
+    };
+    const Case cases[] = {
+        {"auto", false, true}, {"true", true, false}, {"1", true, false},
+        {"false", false, false}, {"0", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        SetUp();
+        ASSERT_EQ(Read({{"ObjectStreams", c.value}}), 0);
+        EXPECT_EQ(settings_.objectStreams, c.objectStreams);
+        EXPECT_EQ(settings_.objectStreamsFromInput, c.fromInput);
+    }
+    SetUp();
+    ASSERT_EQ(Read({}), 0);
+    EXPECT_TRUE(settings_.objectStreamsFromInput) << "auto is the default";
+}
+
 TEST(Presets, AppliedThroughPutOnAFreshHandle)
 {
     struct Case {
@@ -422,13 +447,14 @@ TEST(Presets, AppliedThroughPutOnAFreshHandle)
           {"EncodeGrayImages", "false"},      {"DownsampleMonoImages", "false"}, {"EncodeMonoImages", "false"},
           {"RemoveDuplicateObjects", "true"}, {"RecompressStreams", "true"},    {"RemoveMetadata", "true"},
           {"RemovePieceInfo", "true"},        {"RemoveStructuredPDF", "true"},  {"RemoveThumbnails", "true"},
-          {"ObjectStreams", "true"},          {"RemoveDuplicateStreams", "true"},
+          {"ObjectStreams", "true"},          {"RemoveDuplicateStreams", "true"}, {"SubsetFonts", "true"},
           {"RecompressImagesLosslessly", "true"}, {"ProcessAllDepths", "false"}, {"DownsampleLowQualityJPEG", "false"},
           {"ColorImageFilter", "FlateEncode"}, {"lossless", "true"},            {"minsize", ""}}},
         {"smallest",
          {{"DownsampleColorImages", "true"},  {"ColorImageResolution", "72"},    {"EncodeColorImages", "true"},
           {"ColorImageFilter", "JPXEncode"},  {"ColorImageJPEGQuality", "60"},   {"GrayImageFilter", "JPXEncode"},
           {"MonoImageFilter", "CCITTFaxEncode"}, {"ObjectStreams", "true"},      {"RemoveDuplicateStreams", "true"},
+          {"SubsetFonts", "true"},
           {"RecompressImagesLosslessly", "true"}, {"ProcessAllDepths", "true"},  {"DownsampleLowQualityJPEG", "true"},
           {"smallest", "true"},               {"screen", ""}}},
     };
