@@ -352,7 +352,11 @@ void PlanFontSubsets(PDFDoc *doc, ObjectTable &table, RunReport *report,
         }
     }
 
-    for (auto &[ref, u] : usage.programs) {
+    for (auto &entry : usage.programs) {
+        // Plain references rather than structured bindings: the lambda
+        // below captures them.
+        const auto &ref = entry.first;
+        auto &u = entry.second;
         if (mergedInto.count(ref))
             continue;
         FontReport scratch;

@@ -69,10 +69,12 @@ TEST_P(LosslessCorpus, SamePagesAndNoWorseCheck) {
         if (!plainOpens)
             GTEST_SKIP() << "the minsize output of this input does not open either";
     }
-    if (pages > 0)
+    if (pages > 0) {
         EXPECT_EQ(PageCount(out, ""), pages);
-    for (int page = 1; page <= std::min(pages, kPagesCompared); ++page)
+    }
+    for (int page = 1; page <= std::min(pages, kPagesCompared); ++page) {
         EXPECT_TRUE(RendersAlike(in, inArgs, out, "", page)) << "page " << page;
+    }
     std::remove(out.c_str());
 }
 
