@@ -403,6 +403,20 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
         return kImageRefused;
     }
 
+    // Neither resampled nor encoded, the samples would be written as they
+    // are; when that is more than the input's stream holds, the growth check
+    // is bound to keep the input (it compares the stream bytes, which only
+    // grow with encryption, with the input's Length, and keeps the input too
+    // when that Length is unusable). The input is then copied without
+    // decoding anything. A report wants the new stream's figures, so a run
+    // with one takes the whole path.
+    if (settings->preventGrowth && !settings->report && !resample && code == OSSEL_COMPRESSION_NONE) {
+        int64_t inputBytes = -1;
+        const int64_t uncompressed = outRowBytes * newHeight;
+        if (!writer->DeclaredLength(dict, &inputBytes) || uncompressed > inputBytes)
+            return kImageKept;
+    }
+
     std::unique_ptr<scale_state, ScaleFree> scaler;
     if (resample) {
         const int pixelBits = bits * n;

@@ -12,6 +12,8 @@ enum : int32_t {
     kImageFailed = -1,  // not a stream, or resampling or encoding failed
     kImageRefused = -2, // depth, colour space, decode array, size or an entry
                         // that cannot be carried over: left as it is
+    kImageKept = -3,    // written uncompressed it would grow, which the
+                        // growth check refuses: left as it is, not decoded
 };
 
 // Writes object num (generation gen, as the writer writes it) as a new image
@@ -22,7 +24,7 @@ enum : int32_t {
 // Messages go to the run's callbacks; the scaling notes only when verbose.
 //
 // Returns the stream length (>= 0, also stored as the record's
-// encodedLength; 0 when the encoder delivered nothing), or kImageFailed or
-// kImageRefused. Whatever it returns, text it wrote may be in the output:
-// the caller cuts the file back when it does not keep the result.
+// encodedLength; 0 when the encoder delivered nothing), or kImageFailed,
+// kImageRefused or kImageKept. Whatever it returns, text it wrote may be in
+// the output: the caller cuts the file back when it does not keep the result.
 int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose);

@@ -471,10 +471,85 @@ TEST(ImageProcessor, GrowthCheckKeepsTheSmallerInput) {
             s.preventGrowth = prevent;
         };
         auto r = Process(Page(RgbEntries(50, 50), Deflate(data)), o);
-        EXPECT_EQ(r->result, 7500) << prevent;
+        EXPECT_EQ(r->result, prevent ? kImageKept : 7500) << prevent;
         EXPECT_EQ(NameEntry(*r, "Filter"), prevent ? "FlateDecode" : "") << prevent;
         EXPECT_EQ(Samples(*r), data) << prevent;
         EXPECT_EQ(r->text.find("7500"), prevent ? std::string::npos : r->text.find("7500")) << prevent;
+    }
+}
+
+TEST(ImageProcessor, ImagesThatWouldOnlyGrowAreCopiedUndecoded) {
+    // Damaged data shows whether the samples were read: decoding it warns
+    // (or errs) and fails; an image copied undecoded says nothing. Either
+    // way the input's object is what the file gets.
+    const std::string flat(50 * 50 * 3, '\x40');
+    const std::string shortFlate = Deflate(flat.substr(0, flat.size() / 2));
+    const std::string tinyShort = Deflate(std::string(8 * 8 * 3 / 2, '\x40'));
+    const std::string badJbig2 =
+        jbig2test::PageInfo(800, 200) + jbig2test::GenericRegion(60000, 60000, false, "\x01\x02\x03");
+    const std::string ended = "Warning: Raster data for image 5 ended early\n";
+    const std::string jbig2Error = "Error: JBIG2 data can't be decoded\n";
+    const auto encodeOff = [](OptimizerSettings &s) {
+        s.color.encode = false;
+        s.mono.encode = false;
+        s.preventGrowth = true;
+    };
+    struct Case {
+        const char *what;
+        std::string entries;
+        std::string data;
+        double dpi;
+        std::function<void(OptimizerSettings &)> tweak;
+        int32_t result;
+        const std::string *note; // said once when the samples were read, else never
+    } cases[] = {
+        {"not encoded, not resampled, would grow", RgbEntries(50, 50), shortFlate, 72, encodeOff, kImageKept, &ended},
+        {"too small to encode, would grow", "/Width 8 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+                                             "/Filter /FlateDecode",
+         tinyShort, 72, [](OptimizerSettings &s) { s.preventGrowth = true; }, kImageKept, &ended},
+        {"JBIG2 mask, not encoded, would grow", "/Width 800 /Height 200 /ImageMask true /Filter /JBIG2Decode",
+         badJbig2, 100, encodeOff, kImageKept, &jbig2Error},
+        {"growth check off", RgbEntries(50, 50), shortFlate, 72,
+         [&](OptimizerSettings &s) {
+             encodeOff(s);
+             s.preventGrowth = false;
+         },
+         kImageFailed, &ended},
+        {"JBIG2 mask, growth check off", "/Width 800 /Height 200 /ImageMask true /Filter /JBIG2Decode", badJbig2,
+         100,
+         [&](OptimizerSettings &s) {
+             encodeOff(s);
+             s.preventGrowth = false;
+         },
+         kImageFailed, &jbig2Error},
+        {"downsampled", RgbEntries(50, 50), shortFlate, 300, encodeOff, kImageFailed, &ended},
+        {"encoded", RgbEntries(50, 50), shortFlate, 72,
+         [&](OptimizerSettings &s) {
+             encodeOff(s);
+             s.color.encode = true;
+         },
+         kImageFailed, &ended},
+        // The written stream would be exactly as long as the input's: the
+        // growth check lets it through.
+        {"would not grow", "/Width 50 /Height 50 /ColorSpace /DeviceRGB /BitsPerComponent 8", flat, 72, encodeOff,
+         7500, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Options o;
+        o.hd = o.vd = c.dpi;
+        o.tweak = c.tweak;
+        auto r = Process(Page(c.entries, c.data), o);
+        EXPECT_EQ(r->result, c.result);
+        if (c.note) {
+            EXPECT_EQ(r->log.Count(*c.note), c.result == kImageKept ? 0 : 1);
+        }
+        if (c.result < 1) {
+            EXPECT_EQ(IntEntry(*r, "Length"), static_cast<int>(c.data.size()));
+            EXPECT_NE(r->text.find(c.data), std::string::npos) << "the input's stream data";
+        } else {
+            EXPECT_EQ(Samples(*r), c.data);
+        }
     }
 }
 

@@ -464,8 +464,7 @@ bool PDFWriter::WriteCallbackObject(int32_t num, const ObjectTableEntry &entry, 
     int64_t inputLen = -1;
     bool lengthKnown = false;
     if (input.isStream() && input.getStream()->getDict()) {
-        Object length = Resolve(input.getStream()->getDict()->lookupNF("Length"));
-        lengthKnown = IntegerValue(length, &inputLen);
+        lengthKnown = DeclaredLength(input.getStream()->getDict(), &inputLen);
         if (!lengthKnown) {
             inputLen = -1;
         }

@@ -208,6 +208,11 @@ Object PDFWriter::Resolve(const Object &value)
     return value.copy();
 }
 
+bool PDFWriter::DeclaredLength(Dict *dict, int64_t *length)
+{
+    return dict && IntegerValue(Resolve(dict->lookupNF("Length")), length);
+}
+
 //------------------------------------------------------------------------
 // Values
 //------------------------------------------------------------------------

@@ -118,6 +118,11 @@ public:
     // there); the growth check adds it to the count a callback returns.
     int64_t LastStreamDataExtra() const { return streamExtra_; }
 
+    // The input stream's Length as the growth check reads it: dict's entry,
+    // resolved without making the reading core rebuild its table. False
+    // when it is missing or not an integer.
+    bool DeclaredLength(Dict *dict, int64_t *length);
+
     // Makes dict's Length the direct integer n. An indirect Length object
     // holding a number is freed in the table (the lengths are written
     // directly).
