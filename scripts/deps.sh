@@ -12,11 +12,11 @@ packages=(
   libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
   qpdf poppler-utils python3 python3-cryptography man-db
-  chromium
+  chromium mupdf-tools
   fonts-dejavu-core fonts-urw-base35
 )
 if [ "${OSSEL_BENCH_DEPS:-0}" = 1 ]; then
-  packages+=(mupdf-tools ghostscript time)
+  packages+=(ghostscript time)
 fi
 
 missing=()
