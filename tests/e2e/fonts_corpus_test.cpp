@@ -6,8 +6,9 @@
 // embedded exactly when it was before, and qpdf's check no worse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <regex>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,25 +31,51 @@ std::vector<CorpusFile> FontFiles() {
 }
 
 // pdffonts rows as name (without subset tag), type, encoding, embedded and
-// Unicode columns; the subset column and the object numbers may change.
+// Unicode columns; the subset column and the object numbers may change. A
+// long name pushes the other columns right, so a row is read from its end:
+// object number, generation, uni, sub, emb and encoding are one word each,
+// and the type is one of pdffonts' type names.
 std::string FontRows(const std::string &path, const std::string &passwordArgs) {
     std::string out;
     if (RunCommand("pdffonts " + passwordArgs + ShellQuote(path) + " 2>/dev/null", &out) != 0)
         return "(pdffonts failed)";
+    std::vector<std::string> types;
+    for (const char *cid : {"CID ", ""})
+        for (const char *base : {"Type 1C", "Type 1", "Type 3", "Type 0C", "Type 0", "TrueType", "unknown"})
+            for (const char *ot : {" (OT)", ""})
+                types.push_back(std::string(cid) + base + ot);
     std::istringstream lines(out);
     std::string line, rows;
-    static const std::regex row("^(?:[A-Z]{6}\\+)?(.*?)\\s+((?:CID )?(?:Type 1C|Type 1|Type 3|Type 0C|Type 0|TrueType|unknown)"
-                                "(?: \\(OT\\))?)\\s+(.*?)\\s+(yes|no)\\s+(?:yes|no)\\s+(yes|no)\\s+\\d+\\s+\\d+\\s*$");
     for (int n = 0; std::getline(lines, line); ++n) {
         if (n < 2)
             continue; // heading
-        std::smatch m;
-        if (!std::regex_match(line, m, row)) {
+        std::vector<std::string> words;
+        std::vector<size_t> starts;
+        for (size_t at = line.find_first_not_of(' '); at != std::string::npos;
+             at = line.find_first_not_of(' ', at)) {
+            const size_t end = std::min(line.find(' ', at), line.size());
+            starts.push_back(at);
+            words.push_back(line.substr(at, end - at));
+            at = end;
+        }
+        const size_t k = words.size();
+        std::string rest = k >= 8 ? line.substr(0, starts[k - 6]) : std::string();
+        rest.erase(rest.find_last_not_of(' ') + 1);
+        std::string type;
+        for (const std::string &t : types) // the longest type name that ends the text
+            if (rest.size() > t.size() && rest.compare(rest.size() - t.size(), t.size(), t) == 0 &&
+                rest[rest.size() - t.size() - 1] == ' ' && t.size() > type.size())
+                type = t;
+        if (type.empty()) {
             rows += "(unparsed) " + line + "\n";
             continue;
         }
-        rows += m[1].str() + " | " + m[2].str() + " | " + m[3].str() + " | emb " + m[4].str() + " | uni " +
-                m[5].str() + "\n";
+        std::string name = rest.substr(0, rest.size() - type.size());
+        name.erase(name.find_last_not_of(' ') + 1);
+        if (name.size() > 7 && name[6] == '+' && name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == 6)
+            name = name.substr(7);
+        rows += name + " | " + type + " | " + words[k - 6] + " | emb " + words[k - 5] + " | uni " + words[k - 3] +
+                "\n";
     }
     return rows;
 }
@@ -62,9 +89,9 @@ std::string Text(const std::string &path, const std::string &passwordArgs) {
 int PageCount(const std::string &path, const std::string &passwordArgs) {
     std::string out;
     RunCommand("pdfinfo " + passwordArgs + ShellQuote(path) + " 2>/dev/null", &out);
-    std::smatch m;
-    static const std::regex pages("Pages:\\s+([0-9]+)");
-    return std::regex_search(out, m, pages) ? std::stoi(m[1]) : 0;
+    const std::string text = "\n" + out;
+    const size_t at = text.find("\nPages:");
+    return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + 7);
 }
 
 class FontsCorpus : public ::testing::TestWithParam<CorpusFile> {};
