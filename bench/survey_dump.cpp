@@ -29,7 +29,7 @@ int main(int argc, char **argv) {
         std::printf("not opened: error %d\n", doc.getErrorCode());
         return 1;
     }
-    OptimizerSettings settings{};
+    RunSettings settings{};
     const int status = RunImageSurvey(&doc, &settings);
     std::printf("status %d pages %d records %d\n", status, doc.getNumPages(), settings.imageRecordCount);
     for (int32_t i = 0; i < settings.imageRecordCount; ++i) {

@@ -285,7 +285,7 @@ bool PlanAndWrite(const std::string &in, const std::string &out, RunReport &repo
     std::unique_ptr<PDFDoc> doc = writertest::OpenDoc(in);
     if (!doc->isOk())
         return false;
-    OptimizerSettings settings = writertest::DefaultSettings();
+    RunSettings settings = writertest::DefaultSettings();
     settings.recompressStreams = true;
     PDFWriter writer(doc.get(), &settings);
     PlanFontSubsets(doc.get(), writer.Table(), &report,

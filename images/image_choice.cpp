@@ -1,4 +1,5 @@
 #include "image_choice.h"
+#include "compression_codes.h"
 
 #include <Object.h> // before the other reading-core headers
 #include <Array.h>
@@ -76,7 +77,7 @@ ColorSpaceVerdict ClassifyColorSpace(Dict *dict, bool imageMask, ImageColorSpace
     return ColorSpaceVerdict::usable;
 }
 
-const ImageClassSettings &ChooseImageClass(const OptimizerSettings &settings, int bits, int components, bool indexed) {
+const ImageClassOptions &ChooseImageClass(const RunSettings &settings, int bits, int components, bool indexed) {
     if (bits == 1)
         return settings.mono;
     if (components == 1 && !indexed)
@@ -84,7 +85,7 @@ const ImageClassSettings &ChooseImageClass(const OptimizerSettings &settings, in
     return settings.color;
 }
 
-bool ChooseTargetSize(const ImageClassSettings &cls, int width, int height, double hd, double vd, int64_t *newWidth,
+bool ChooseTargetSize(const ImageClassOptions &cls, int width, int height, double hd, double vd, int64_t *newWidth,
                       int64_t *newHeight) {
     *newWidth = width;
     *newHeight = height;
@@ -108,28 +109,28 @@ bool ChooseTargetSize(const ImageClassSettings &cls, int width, int height, doub
     return true;
 }
 
-int ChooseCompression(const ImageClassSettings &cls, const CompressionInputs &in) {
-    int code = cls.encode ? cls.compression : OSSEL_COMPRESSION_NONE;
-    if ((in.indexed || in.maskTarget) && code != OSSEL_COMPRESSION_NONE)
-        code = OSSEL_COMPRESSION_DEFLATE;
-    if (in.bits == 1 && (code == OSSEL_COMPRESSION_CCITTFAX3 || code == OSSEL_COMPRESSION_CCITTFAX4) &&
+int ChooseCompression(const ImageClassOptions &cls, const CompressionInputs &in) {
+    int code = cls.encode ? cls.compression : kCompressionNone;
+    if ((in.indexed || in.maskTarget) && code != kCompressionNone)
+        code = kCompressionDeflate;
+    if (in.bits == 1 && (code == kCompressionCcittFax3 || code == kCompressionCcittFax4) &&
         in.width > 32000) {
-        code = OSSEL_COMPRESSION_DEFLATE;
-    } else if ((code == OSSEL_COMPRESSION_JPEG && in.components > 4) ||
-               (code == OSSEL_COMPRESSION_JPEG2000 && (in.components == 2 || in.components > 4))) {
-        code = OSSEL_COMPRESSION_DEFLATE;
+        code = kCompressionDeflate;
+    } else if ((code == kCompressionJpeg && in.components > 4) ||
+               (code == kCompressionJpeg2000 && (in.components == 2 || in.components > 4))) {
+        code = kCompressionDeflate;
     }
     if (in.width < 10 && in.height < 10)
-        code = OSSEL_COMPRESSION_NONE;
-    if (code == OSSEL_COMPRESSION_JPEG2000 && (in.width < 64 || in.height < 64))
-        code = OSSEL_COMPRESSION_JPEG;
-    if (in.colorKeyMask && code != OSSEL_COMPRESSION_NONE && code != OSSEL_COMPRESSION_CCITTRLE &&
-        code != OSSEL_COMPRESSION_LZW && code != OSSEL_COMPRESSION_DEFLATE)
-        code = OSSEL_COMPRESSION_DEFLATE;
+        code = kCompressionNone;
+    if (code == kCompressionJpeg2000 && (in.width < 64 || in.height < 64))
+        code = kCompressionJpeg;
+    if (in.colorKeyMask && code != kCompressionNone && code != kCompressionCcittRle &&
+        code != kCompressionLzw && code != kCompressionDeflate)
+        code = kCompressionDeflate;
     return code;
 }
 
-const char *ChooseResampleFilter(const ImageClassSettings &cls, int bits, bool indexed, bool colorKeyMask) {
+const char *ChooseResampleFilter(const ImageClassOptions &cls, int bits, bool indexed, bool colorKeyMask) {
     if (bits == 1 || indexed || colorKeyMask || !cls.resampleFilter)
         return "point";
     return cls.resampleFilter;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ossel.h"
+#include "run_settings.h"
 
 class Dict;
 
@@ -36,13 +36,13 @@ ColorSpaceVerdict ClassifyColorSpace(Dict *dict, bool imageMask, ImageColorSpace
 
 // The settings class: mono for 1-bit images, gray for one non-indexed
 // component, color otherwise.
-const ImageClassSettings &ChooseImageClass(const OptimizerSettings &settings, int bits, int components, bool indexed);
+const ImageClassOptions &ChooseImageClass(const RunSettings &settings, int bits, int components, bool indexed);
 
 // Resampling decision for an image drawn at (at least) hd x vd dpi. Returns
 // true when the image is resampled, with the new size in *newWidth and
 // *newHeight; false leaves the source size there. An image never drawn
 // (dpi -1) is not resampled.
-bool ChooseTargetSize(const ImageClassSettings &cls, int width, int height, double hd, double vd, int64_t *newWidth,
+bool ChooseTargetSize(const ImageClassOptions &cls, int width, int height, double hd, double vd, int64_t *newWidth,
                       int64_t *newHeight);
 
 // Inputs of the compression choice.
@@ -56,19 +56,19 @@ struct CompressionInputs {
     int64_t height = 0;
 };
 
-// The compression code the image is written with (OSSEL_COMPRESSION_*).
+// The compression code the image is written with (kCompression*).
 // Indexed images and masks are written losslessly (Flate unless no
 // compression is asked); CCITT is not used beyond 32000 pixels a row; DCT
 // takes at most 4 components and JPEG 2000 1, 3 or 4; tiny images (both
 // sides below 10) are written uncompressed; JPEG 2000 becomes DCT below 64
 // pixels a side. An image with a colour-key mask is written with a code
 // that keeps every sample exact (none, RunLength, LZW or Flate).
-int ChooseCompression(const ImageClassSettings &cls, const CompressionInputs &in);
+int ChooseCompression(const ImageClassOptions &cls, const CompressionInputs &in);
 
 // The resampling filter: "point" for 1-bit and indexed images and for
 // images with a colour-key mask (new colours would break the key match),
 // else the class's filter.
-const char *ChooseResampleFilter(const ImageClassSettings &cls, int bits, bool indexed, bool colorKeyMask);
+const char *ChooseResampleFilter(const ImageClassOptions &cls, int bits, bool indexed, bool colorKeyMask);
 
 // Whether every decode pair (k = 0..n-1) is the default [0 1], and whether
 // every pair is exactly [1 0]. decode holds at least 2n numbers.

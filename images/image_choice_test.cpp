@@ -1,4 +1,5 @@
 #include "image_choice.h"
+#include "compression_codes.h"
 
 #include <Object.h> // before the other reading-core headers
 #include <Array.h>
@@ -14,8 +15,8 @@
 
 namespace {
 
-ImageClassSettings Class(int compression, double resolution = 72, double threshold = 1.5) {
-    ImageClassSettings c{};
+ImageClassOptions Class(int compression, double resolution = 72, double threshold = 1.5) {
+    ImageClassOptions c{};
     c.downsample = true;
     c.resampleFilter = "box";
     c.encode = true;
@@ -51,7 +52,7 @@ TEST(ImageChoice, TargetSize) {
         {"threshold below 1 enlarges", true, 0.5, 100, 100, 60, 60, true, 120, 120},
     };
     for (const SizeCase &c : cases) {
-        ImageClassSettings cls = Class(OSSEL_COMPRESSION_DEFLATE, 72, c.threshold);
+        ImageClassOptions cls = Class(kCompressionDeflate, 72, c.threshold);
         cls.downsample = c.downsample;
         int64_t w = 0, h = 0;
         EXPECT_EQ(ChooseTargetSize(cls, c.width, c.height, c.hd, c.vd, &w, &h), c.resampled) << c.what;
@@ -61,10 +62,10 @@ TEST(ImageChoice, TargetSize) {
 }
 
 TEST(ImageChoice, SettingsClass) {
-    OptimizerSettings s{};
-    s.mono = Class(OSSEL_COMPRESSION_CCITTFAX4);
-    s.gray = Class(OSSEL_COMPRESSION_JPEG);
-    s.color = Class(OSSEL_COMPRESSION_JPEG2000);
+    RunSettings s{};
+    s.mono = Class(kCompressionCcittFax4);
+    s.gray = Class(kCompressionJpeg);
+    s.color = Class(kCompressionJpeg2000);
     EXPECT_EQ(&ChooseImageClass(s, 1, 1, false), &s.mono);
     EXPECT_EQ(&ChooseImageClass(s, 1, 1, true), &s.mono) << "1-bit indexed is mono";
     EXPECT_EQ(&ChooseImageClass(s, 8, 1, false), &s.gray);
@@ -96,43 +97,43 @@ CompressionInputs In(int bits, int n, int64_t w, int64_t h, bool indexed = false
 
 TEST(ImageChoice, CompressionCode) {
     const CodeCase cases[] = {
-        {"class code kept", OSSEL_COMPRESSION_JPEG, true, In(8, 3, 200, 200), OSSEL_COMPRESSION_JPEG},
-        {"encode off writes none", OSSEL_COMPRESSION_JPEG, false, In(8, 3, 200, 200), OSSEL_COMPRESSION_NONE},
-        {"8x8 with Flate is written uncompressed", OSSEL_COMPRESSION_DEFLATE, true, In(8, 3, 8, 8),
-         OSSEL_COMPRESSION_NONE},
-        {"9x10 keeps its code", OSSEL_COMPRESSION_DEFLATE, true, In(8, 3, 9, 10), OSSEL_COMPRESSION_DEFLATE},
-        {"50x500 JPX becomes DCT", OSSEL_COMPRESSION_JPEG2000, true, In(8, 3, 50, 500), OSSEL_COMPRESSION_JPEG},
-        {"64x64 JPX stays JPX", OSSEL_COMPRESSION_JPEG2000, true, In(8, 3, 64, 64), OSSEL_COMPRESSION_JPEG2000},
-        {"JPX with 2 components is Flate", OSSEL_COMPRESSION_JPEG2000, true, In(8, 2, 100, 100),
-         OSSEL_COMPRESSION_DEFLATE},
-        {"DCT with 5 components is Flate", OSSEL_COMPRESSION_JPEG, true, In(8, 5, 100, 100),
-         OSSEL_COMPRESSION_DEFLATE},
-        {"indexed with DCT is Flate", OSSEL_COMPRESSION_JPEG, true, In(8, 1, 100, 100, true),
-         OSSEL_COMPRESSION_DEFLATE},
-        {"indexed with none stays none", OSSEL_COMPRESSION_NONE, true, In(8, 1, 100, 100, true),
-         OSSEL_COMPRESSION_NONE},
-        {"soft mask with DCT is Flate", OSSEL_COMPRESSION_JPEG, true, In(8, 1, 100, 100, false, true),
-         OSSEL_COMPRESSION_DEFLATE},
-        {"40000-wide CCITT is Flate", OSSEL_COMPRESSION_CCITTFAX4, true, In(1, 1, 40000, 20),
-         OSSEL_COMPRESSION_DEFLATE},
-        {"32000-wide CCITT stays CCITT", OSSEL_COMPRESSION_CCITTFAX3, true, In(1, 1, 32000, 20),
-         OSSEL_COMPRESSION_CCITTFAX3},
-        {"colour key with DCT is Flate", OSSEL_COMPRESSION_JPEG, true, In(8, 3, 100, 100, false, false, true),
-         OSSEL_COMPRESSION_DEFLATE},
-        {"colour key with G4 is Flate", OSSEL_COMPRESSION_CCITTFAX4, true, In(1, 1, 100, 100, false, false, true),
-         OSSEL_COMPRESSION_DEFLATE},
-        {"colour key with LZW stays LZW", OSSEL_COMPRESSION_LZW, true, In(8, 3, 100, 100, false, false, true),
-         OSSEL_COMPRESSION_LZW},
+        {"class code kept", kCompressionJpeg, true, In(8, 3, 200, 200), kCompressionJpeg},
+        {"encode off writes none", kCompressionJpeg, false, In(8, 3, 200, 200), kCompressionNone},
+        {"8x8 with Flate is written uncompressed", kCompressionDeflate, true, In(8, 3, 8, 8),
+         kCompressionNone},
+        {"9x10 keeps its code", kCompressionDeflate, true, In(8, 3, 9, 10), kCompressionDeflate},
+        {"50x500 JPX becomes DCT", kCompressionJpeg2000, true, In(8, 3, 50, 500), kCompressionJpeg},
+        {"64x64 JPX stays JPX", kCompressionJpeg2000, true, In(8, 3, 64, 64), kCompressionJpeg2000},
+        {"JPX with 2 components is Flate", kCompressionJpeg2000, true, In(8, 2, 100, 100),
+         kCompressionDeflate},
+        {"DCT with 5 components is Flate", kCompressionJpeg, true, In(8, 5, 100, 100),
+         kCompressionDeflate},
+        {"indexed with DCT is Flate", kCompressionJpeg, true, In(8, 1, 100, 100, true),
+         kCompressionDeflate},
+        {"indexed with none stays none", kCompressionNone, true, In(8, 1, 100, 100, true),
+         kCompressionNone},
+        {"soft mask with DCT is Flate", kCompressionJpeg, true, In(8, 1, 100, 100, false, true),
+         kCompressionDeflate},
+        {"40000-wide CCITT is Flate", kCompressionCcittFax4, true, In(1, 1, 40000, 20),
+         kCompressionDeflate},
+        {"32000-wide CCITT stays CCITT", kCompressionCcittFax3, true, In(1, 1, 32000, 20),
+         kCompressionCcittFax3},
+        {"colour key with DCT is Flate", kCompressionJpeg, true, In(8, 3, 100, 100, false, false, true),
+         kCompressionDeflate},
+        {"colour key with G4 is Flate", kCompressionCcittFax4, true, In(1, 1, 100, 100, false, false, true),
+         kCompressionDeflate},
+        {"colour key with LZW stays LZW", kCompressionLzw, true, In(8, 3, 100, 100, false, false, true),
+         kCompressionLzw},
     };
     for (const CodeCase &c : cases) {
-        ImageClassSettings cls = Class(c.classCode);
+        ImageClassOptions cls = Class(c.classCode);
         cls.encode = c.encode;
         EXPECT_EQ(ChooseCompression(cls, c.in), c.expected) << c.what;
     }
 }
 
 TEST(ImageChoice, ResampleFilter) {
-    const ImageClassSettings cls = Class(OSSEL_COMPRESSION_JPEG);
+    const ImageClassOptions cls = Class(kCompressionJpeg);
     EXPECT_STREQ(ChooseResampleFilter(cls, 1, false, false), "point");
     EXPECT_STREQ(ChooseResampleFilter(cls, 8, true, false), "point");
     EXPECT_STREQ(ChooseResampleFilter(cls, 8, false, true), "point") << "colour key samples stay exact";

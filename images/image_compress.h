@@ -5,7 +5,7 @@
 // processor writes the object text around it (dictionary, Length
 // placeholder, "endstream").
 //
-// Codes are the OSSEL_COMPRESSION_* numbers: 1 none, 2 RunLength, 3 CCITT
+// Codes are the kCompression* numbers: 1 none, 2 RunLength, 3 CCITT
 // Group 3 (1-D), 4 CCITT Group 4, 5 LZW, 7 DCT, 32946 Flate, 34716 JPEG 2000.
 #pragma once
 

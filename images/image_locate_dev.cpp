@@ -8,27 +8,28 @@
 
 #include "image_survey.h"
 #include "jpeg_quality.h"
+#include "compression_codes.h"
 
 int32_t CompressionForStreamKind(StreamKind kind, bool stencil) {
     switch (kind) {
     case strFile:
     case strCachedFile:
     case strCrypt: // decrypted but otherwise unfiltered data
-        return OSSEL_COMPRESSION_NONE;
+        return kCompressionNone;
     case strRunLength:
-        return OSSEL_COMPRESSION_CCITTRLE;
+        return kCompressionCcittRle;
     case strCCITTFax:
-        return OSSEL_COMPRESSION_CCITTFAX4;
+        return kCompressionCcittFax4;
     case strLZW:
-        return OSSEL_COMPRESSION_LZW;
+        return kCompressionLzw;
     case strFlate:
-        return OSSEL_COMPRESSION_DEFLATE;
+        return kCompressionDeflate;
     case strJBIG2:
-        return OSSEL_COMPRESSION_JBIG2;
+        return kCompressionJbig2;
     case strDCT:
-        return stencil ? 0 : OSSEL_COMPRESSION_JPEG;
+        return stencil ? 0 : kCompressionJpeg;
     case strJPX:
-        return stencil ? 0 : OSSEL_COMPRESSION_JPEG2000;
+        return stencil ? 0 : kCompressionJpeg2000;
     default: // ASCIIHex, ASCII85 and the reading core's internal kinds
         return 0;
     }
@@ -66,7 +67,7 @@ void ImageLocateDev::Record(GfxState *state, Object *ref, Stream *str, int width
     if (compression == 0 && static_cast<Stream *>(str->getBaseStream()) == str) {
         // Unfiltered data over a base stream of another kind (a document
         // read from memory): no filter at all.
-        compression = OSSEL_COMPRESSION_NONE;
+        compression = kCompressionNone;
     }
     if (compression == 0) {
         return;
@@ -99,7 +100,7 @@ void ImageLocateDev::Record(GfxState *state, Object *ref, Stream *str, int width
         rec.components = stencil ? 1 : colorMap->getNumPixelComps();
         rec.sourceCompression = compression;
         rec.sourceJpegQuality = -1;
-        if (compression == OSSEL_COMPRESSION_JPEG) {
+        if (compression == kCompressionJpeg) {
             // The DCT decoder's input holds the JPEG bytes after decryption
             // and any earlier filters.
             rec.sourceJpegQuality = EstimateJpegQuality(str->getNextStream());

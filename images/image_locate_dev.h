@@ -11,7 +11,7 @@
 class XRef;
 struct ImageRecord;
 
-// Compression code (OSSEL_COMPRESSION_*) of a stream whose outermost filter
+// Compression code (kCompression*) of a stream whose outermost filter
 // is of the given reading-core kind, for an ordinary image (stencil = false)
 // or a stencil mask (stencil = true); 0 when the kind has no code there.
 int32_t CompressionForStreamKind(StreamKind kind, bool stencil);

@@ -4,27 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "ossel.h"
-
-const char *FilterBaseName(int code) {
-    switch (code) {
-    case OSSEL_COMPRESSION_CCITTRLE:
-        return "RunLength";
-    case OSSEL_COMPRESSION_CCITTFAX3:
-    case OSSEL_COMPRESSION_CCITTFAX4:
-        return "CCITTFax";
-    case OSSEL_COMPRESSION_LZW:
-        return "LZW";
-    case OSSEL_COMPRESSION_JPEG:
-        return "DCT";
-    case OSSEL_COMPRESSION_DEFLATE:
-        return "Flate";
-    case OSSEL_COMPRESSION_JPEG2000:
-        return "JPX";
-    default:
-        return nullptr;
-    }
-}
+#include "compression_codes.h"
 
 int LengthPlaceholderWidth(int64_t width, int64_t height, int components, int bits) {
     // The sizes are bounded by the caller; long double keeps the product

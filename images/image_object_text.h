@@ -1,4 +1,4 @@
-// Pieces of the text of a new image object: filter names, the width of the
+// Pieces of the text of a new image object: the width of the
 // /Length placeholder that is patched once the stream is written, and the
 // /Decode array.
 #pragma once
@@ -6,10 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// PDF filter name without "Decode" ("Flate", "DCT", ...) of a compression
-// code other than none; null for none or an unknown code.
-const char *FilterBaseName(int code);
 
 // Characters reserved for the /Length number: the digits of the estimate
 // (w x h x n / 8 for 1 bit, w x h x n for 8 bits) / 2 + 180, plus one, at

@@ -2,28 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ossel.h"
-
 namespace {
-
-TEST(ImageObjectText, FilterNames) {
-    const struct {
-        int code;
-        const char *name;
-    } cases[] = {
-        {OSSEL_COMPRESSION_NONE, nullptr},        {OSSEL_COMPRESSION_CCITTRLE, "RunLength"},
-        {OSSEL_COMPRESSION_CCITTFAX3, "CCITTFax"}, {OSSEL_COMPRESSION_CCITTFAX4, "CCITTFax"},
-        {OSSEL_COMPRESSION_LZW, "LZW"},           {OSSEL_COMPRESSION_JPEG, "DCT"},
-        {OSSEL_COMPRESSION_DEFLATE, "Flate"},     {OSSEL_COMPRESSION_JPEG2000, "JPX"},
-        {OSSEL_COMPRESSION_JBIG2, nullptr},
-    };
-    for (const auto &c : cases) {
-        if (c.name)
-            EXPECT_STREQ(FilterBaseName(c.code), c.name) << c.code;
-        else
-            EXPECT_EQ(FilterBaseName(c.code), nullptr) << c.code;
-    }
-}
 
 TEST(ImageObjectText, PlaceholderWidth) {
     const struct {

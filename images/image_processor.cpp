@@ -24,7 +24,8 @@
 #include "image_survey.h"
 #include "input_fetch.h"
 #include "jbig2_decode.h"
-#include "ossel.h"
+#include "compression_codes.h"
+#include "run_settings.h"
 #include "pdf_writer.h"
 #include "scale.h"
 
@@ -36,19 +37,9 @@ namespace {
 constexpr int64_t kMaxSide = int64_t(1) << 24;
 constexpr int64_t kMaxRowBytes = int64_t(1) << 27;
 
-void SendError(const OptimizerSettings *s, const char *text) {
-    if (s->callbacks && s->callbacks->error)
-        s->callbacks->error(s->callbacks->userData, text);
-}
-
-void SendMessage(const OptimizerSettings *s, const char *text) {
-    if (s->callbacks && s->callbacks->message)
-        s->callbacks->message(s->callbacks->userData, text);
-}
-
 // Why an image is left as it is: in the run's report, and as a message
 // when verbose.
-void SendNote(const OptimizerSettings *s, bool verbose, int32_t num, const char *why) {
+void SendNote(const RunSettings *s, bool verbose, int32_t num, const char *why) {
     if (s->report) {
         ImageReport &r = s->report->Image(num);
         r.decision = "refused";
@@ -58,7 +49,7 @@ void SendNote(const OptimizerSettings *s, bool verbose, int32_t num, const char 
         return;
     char text[200];
     std::snprintf(text, sizeof text, "Not processing image %d: %s\n", num, why);
-    SendMessage(s, text);
+    ReportMessage(s, text);
 }
 
 int64_t RowBytesOf(int64_t width, int components, int bits) {
@@ -145,7 +136,7 @@ const char *DeviceSpaceFor(int components) {
 // read it from the codestream header (the reading core delivers 8-bit
 // samples for 8-bit components), and its colour space, when the dictionary
 // has none, from the header's component count.
-int32_t ReadFacts(const OptimizerSettings *settings, bool verbose, int32_t num, Dict *dict, bool jpx,
+int32_t ReadFacts(const RunSettings *settings, bool verbose, int32_t num, Dict *dict, bool jpx,
                   const ImageRecord &record, ImageFacts *f) {
     Object im = dict->lookup("ImageMask");
     f->imageMask = im.isBool() && im.getBool();
@@ -172,7 +163,7 @@ int32_t ReadFacts(const OptimizerSettings *settings, bool verbose, int32_t num, 
     if (f->bits != 1 && f->bits != 8 && !otherDepth) {
         char text[80];
         std::snprintf(text, sizeof text, "Error: %d bit images aren't supported\n", f->bits);
-        SendError(settings, text);
+        ReportError(settings, text);
         return kImageRefused;
     }
     if (f->imageMask && f->bits != 1) {
@@ -196,11 +187,11 @@ int32_t ReadFacts(const OptimizerSettings *settings, bool verbose, int32_t num, 
             break;
         case ColorSpaceVerdict::unsupported: {
             std::string text = "Error: Unsupported colorspace " + f->colorSpace.name + " \n";
-            SendError(settings, text.c_str());
+            ReportError(settings, text.c_str());
             return kImageRefused;
         }
         case ColorSpaceVerdict::badDeviceN:
-            SendError(settings, "Error: Bad DeviceN colorspace\n");
+            ReportError(settings, "Error: Bad DeviceN colorspace\n");
             return kImageRefused;
         case ColorSpaceVerdict::unusable:
             SendNote(settings, verbose, num, "it has no usable colour space");
@@ -321,7 +312,7 @@ void CarryOver(PDFWriter *writer, Dict *dict, const char *key, int32_t num, int3
 int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) {
     if (!writer || !writer->Doc() || !writer->Settings())
         return kImageFailed;
-    OptimizerSettings *settings = writer->Settings();
+    RunSettings *settings = writer->Settings();
     if (!settings->imageRecords || num <= 0 || num >= settings->imageRecordCount)
         return kImageFailed;
     ImageRecord &record = settings->imageRecords[num];
@@ -332,7 +323,7 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
         if (settings->callbacks) {
             char text[64];
             std::snprintf(text, sizeof text, "Object %d isn't a stream", num);
-            SendMessage(settings, text);
+            ReportMessage(settings, text);
         }
         return kImageFailed;
     }
@@ -350,7 +341,7 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
     const int bits = sourceBits == 1 ? 1 : 8;
 
     // Class and size.
-    const ImageClassSettings &cls = ChooseImageClass(*settings, bits, n, f.colorSpace.indexed);
+    const ImageClassOptions &cls = ChooseImageClass(*settings, bits, n, f.colorSpace.indexed);
     int64_t newWidth = f.width;
     int64_t newHeight = f.height;
     const bool resample =
@@ -363,7 +354,7 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
         else
             std::snprintf(text, sizeof text, "Not scaling obj %d: [%.2f,%.2f] dpi.\n", num, record.horizontalDpi,
                           record.verticalDpi);
-        SendMessage(settings, text);
+        ReportMessage(settings, text);
     }
     const int64_t inRowBytes = RowBytesOf(f.width, n, bits);
     const int64_t outRowBytes = RowBytesOf(newWidth, n, bits);
@@ -385,16 +376,16 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
     ci.height = newHeight;
     int code = ChooseCompression(cls, ci);
     bool invert = false;
-    if (code == OSSEL_COMPRESSION_JPEG2000 && f.hasDecode && !DecodeIsDefault(f.decode, n)) {
+    if (code == kCompressionJpeg2000 && f.hasDecode && !DecodeIsDefault(f.decode, n)) {
         if (DecodeIsInversion(f.decode, n))
             invert = true;
         else
-            code = OSSEL_COMPRESSION_DEFLATE;
+            code = kCompressionDeflate;
     }
 
     // Neither resampled nor encoded: the image would only be written out
     // uncompressed. The lossless rewrite, when asked for, does better.
-    if (settings->recompressImagesLosslessly && !resample && code == OSSEL_COMPRESSION_NONE && sourceBits == bits) {
+    if (settings->recompressImagesLosslessly && !resample && code == kCompressionNone && sourceBits == bits) {
         if (settings->report) {
             ImageReport &r = settings->report->Image(num);
             r.decision = "copied";
@@ -410,7 +401,7 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
     // when that Length is unusable). The input is then copied without
     // decoding anything. A report wants the new stream's figures, so a run
     // with one takes the whole path.
-    if (settings->preventGrowth && !settings->report && !resample && code == OSSEL_COMPRESSION_NONE) {
+    if (settings->preventGrowth && !settings->report && !resample && code == kCompressionNone) {
         int64_t inputBytes = -1;
         const int64_t uncompressed = outRowBytes * newHeight;
         if (!writer->DeclaredLength(dict, &inputBytes) || uncompressed > inputBytes)
@@ -425,7 +416,7 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
                                 pixelBits, static_cast<int>(f.width * pixelBits), bits, pixelBits,
                                 static_cast<int>(newWidth * pixelBits), n));
         if (!scaler) {
-            SendError(settings, "Error: couldn't init scale library\n");
+            ReportError(settings, "Error: couldn't init scale library\n");
             return kImageFailed;
         }
     }
@@ -452,7 +443,7 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
         std::vector<unsigned char> jbig2Samples;
         const bool jbig2 = stream->getKind() == strJBIG2;
         if (jbig2 && !DecodeJbig2Stream(stream, Jbig2MemoryBudget(f.width, f.height), jbig2Samples)) {
-            SendError(settings, "Error: JBIG2 data can't be decoded\n");
+            ReportError(settings, "Error: JBIG2 data can't be decoded\n");
             return kImageFailed;
         }
         std::unique_ptr<StreamReader> readerOwner =
@@ -467,7 +458,7 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
                 if (settings->callbacks) {
                     char text[96];
                     std::snprintf(text, sizeof text, "Warning: Raster data for image %d ended early\n", num);
-                    SendMessage(settings, text);
+                    ReportMessage(settings, text);
                 }
                 // Readers differ in what they show for missing samples (the
                 // reading core's renderer shows them white, others black);
@@ -480,7 +471,7 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
                     b = static_cast<unsigned char>(255 - b);
             if (!scaler) {
                 if (!sink(inRow.data())) {
-                    SendError(settings, "Error: WriteScanline failed\n");
+                    ReportError(settings, "Error: WriteScanline failed\n");
                     return kImageFailed;
                 }
                 ++rowsWritten;
@@ -490,12 +481,12 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
             int first = 0;
             int count = 0;
             if (!scale_do(scaler.get(), inRow.data(), bitOffset, y, 1, &block, bitOffset, &first, &count)) {
-                SendError(settings, "Error: scale_do failed\n");
+                ReportError(settings, "Error: scale_do failed\n");
                 return kImageFailed;
             }
             for (int i = 0; i < count; ++i, ++rowsWritten) {
                 if (rowsWritten >= newHeight || !sink(block + static_cast<size_t>(i) * outRowBytes)) {
-                    SendError(settings, "Error: WriteScanline failed\n");
+                    ReportError(settings, "Error: WriteScanline failed\n");
                     return kImageFailed;
                 }
             }
@@ -505,12 +496,12 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
             int first = 0;
             int count = 0;
             if (!scale_flush(scaler.get(), &block, bitOffset, &first, &count)) {
-                SendError(settings, "Error: scale_do failed\n");
+                ReportError(settings, "Error: scale_do failed\n");
                 return kImageFailed;
             }
             for (int i = 0; i < count; ++i, ++rowsWritten) {
                 if (rowsWritten >= newHeight || !sink(block + static_cast<size_t>(i) * outRowBytes)) {
-                    SendError(settings, "Error: WriteScanline failed\n");
+                    ReportError(settings, "Error: WriteScanline failed\n");
                     return kImageFailed;
                 }
             }
@@ -529,7 +520,7 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
     const bool wanted =
         settings->report || verbose || settings->imageSSIMFloor > 0 || settings->imageSSIMTarget > 0;
     const bool measured =
-        wanted && (code == OSSEL_COMPRESSION_JPEG || code == OSSEL_COMPRESSION_JPEG2000) && bits == 8;
+        wanted && (code == kCompressionJpeg || code == kCompressionJpeg2000) && bits == 8;
     std::vector<unsigned char> samples;
     LossyResult lossy;
     bool lossless = false;
@@ -561,20 +552,20 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
         image.compare = n == 3 && !f.colorSpace.deviceN && f.colorSpace.name != "Lab" ? SsimComponents::luma
                                                                                         : SsimComponents::perChannel;
         QualityGoal goal;
-        goal.quality = code == OSSEL_COMPRESSION_JPEG ? cls.jpegQuality : cls.jpxQuality;
+        goal.quality = code == kCompressionJpeg ? cls.jpegQuality : cls.jpxQuality;
         goal.floor = settings->imageSSIMFloor;
         goal.target = settings->imageSSIMTarget;
         if (!EncodeLossy(image, goal, &lossy)) {
-            SendError(settings, "Error: WriteScanline failed\n");
+            ReportError(settings, "Error: WriteScanline failed\n");
             return kImageFailed;
         }
         lossless = lossy.underFloor;
         if (verbose && settings->callbacks) {
             char text[320];
             std::snprintf(text, sizeof text, "SSIM of image %d: %.4f at %s quality %d after %d encode%s%s%s%s\n", num,
-                          lossy.ssim, code == OSSEL_COMPRESSION_JPEG ? "JPEG" : "JPX", lossy.quality, lossy.encodes,
+                          lossy.ssim, code == kCompressionJpeg ? "JPEG" : "JPX", lossy.quality, lossy.encodes,
                           lossy.encodes == 1 ? "" : "s", lossy.note.empty() ? "" : " (", lossy.note.c_str(), lossy.note.empty() ? "" : ")");
-            SendMessage(settings, text);
+            ReportMessage(settings, text);
         }
         if (settings->report) {
             ImageReport &r = settings->report->Image(num);
@@ -592,7 +583,7 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
                 for (unsigned char &b : samples)
                     b = static_cast<unsigned char>(255 - b);
             invert = false;
-            code = OSSEL_COMPRESSION_DEFLATE;
+            code = kCompressionDeflate;
         }
     }
 
@@ -619,17 +610,17 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
     if (!encoder.Init(writer, num, gen, code, static_cast<int>(newWidth), static_cast<int>(newHeight), bits, n,
                       settings->colorPredictor, colorTransform) ||
         encoder.RowBytes() != static_cast<size_t>(outRowBytes)) {
-        SendError(settings, "Error: Can't create ImageCompress object\n");
+        ReportError(settings, "Error: Can't create ImageCompress object\n");
         return kImageFailed;
     }
     encoder.SetColorSpaceName(f.colorSpace.name);
-    if (const char *filter = FilterBaseName(code))
+    if (const char *filter = CompressionPdfFilter(code))
         writer->Printf("/Filter/%sDecode", filter);
-    if (code == OSSEL_COMPRESSION_JPEG)
+    if (code == kCompressionJpeg)
         encoder.SetJpegQuality(cls.jpegQuality);
-    else if (code == OSSEL_COMPRESSION_DEFLATE)
+    else if (code == kCompressionDeflate)
         encoder.SetFlateLevel(cls.flateLevel);
-    else if (code == OSSEL_COMPRESSION_JPEG2000)
+    else if (code == kCompressionJpeg2000)
         encoder.SetJpxQuality(cls.jpxQuality);
 
     const int placeholderWidth = LengthPlaceholderWidth(newWidth, newHeight, n, bits);
@@ -639,15 +630,15 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
     writer->Printf("/Width %d/Height %d", static_cast<int>(newWidth), static_cast<int>(newHeight));
 
     std::vector<double> decode = f.decode;
-    if ((code == OSSEL_COMPRESSION_DEFLATE || code == OSSEL_COMPRESSION_LZW) && settings->colorPredictor &&
+    if ((code == kCompressionDeflate || code == kCompressionLzw) && settings->colorPredictor &&
         bits == 8 && (n == 3 || n == 4)) {
         writer->Printf("/DecodeParms<</Predictor 2/Colors %d/BitsPerComponent %d/Columns %d>>", n, 8,
                        static_cast<int>(newWidth));
-    } else if (code == OSSEL_COMPRESSION_CCITTFAX3 || code == OSSEL_COMPRESSION_CCITTFAX4) {
+    } else if (code == kCompressionCcittFax3 || code == kCompressionCcittFax4) {
         // The fax codec codes 0 bits as white: BlackIs1 (or, with a decode
         // array, its swapped first pair) gives the samples back unchanged.
         writer->Printf("/DecodeParms<</K %d/Columns %d/Rows %d/EndOfBlock false",
-                       code == OSSEL_COMPRESSION_CCITTFAX3 ? 0 : -1, static_cast<int>(newWidth),
+                       code == kCompressionCcittFax3 ? 0 : -1, static_cast<int>(newWidth),
                        static_cast<int>(newHeight));
         if (f.hasDecode) {
             std::swap(decode.at(0), decode.at(1));
@@ -655,10 +646,10 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
         } else {
             writer->Printf("/BlackIs1 true>>");
         }
-    } else if (code == OSSEL_COMPRESSION_JPEG && colorTransform && n == 3) {
+    } else if (code == kCompressionJpeg && colorTransform && n == 3) {
         writer->Printf("/DecodeParms<</ColorTransform 1>>");
     }
-    if (f.hasDecode && code != OSSEL_COMPRESSION_JPEG2000 && !DecodeIsDefault(decode, n)) {
+    if (f.hasDecode && code != kCompressionJpeg2000 && !DecodeIsDefault(decode, n)) {
         const std::string text = DecodeArrayText(decode, n);
         writer->WriteBytes(text.data(), text.size());
     }
@@ -676,13 +667,13 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
 
     if (measured && !lossless) {
         if (!encoder.WriteEncoded(lossy.stream.data(), lossy.stream.size())) {
-            SendError(settings, "Error: WriteScanline failed\n");
+            ReportError(settings, "Error: WriteScanline failed\n");
             return kImageFailed;
         }
     } else if (measured) {
         for (int64_t y = 0; y < newHeight; ++y) {
             if (!encoder.WriteScanline(samples.data() + static_cast<size_t>(y) * static_cast<size_t>(outRowBytes))) {
-                SendError(settings, "Error: WriteScanline failed\n");
+                ReportError(settings, "Error: WriteScanline failed\n");
                 return kImageFailed;
             }
         }
@@ -722,7 +713,7 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
             if (verbose && settings->callbacks) {
                 char text[200];
                 std::snprintf(text, sizeof text, "Keeping image %d: %s\n", num, why);
-                SendMessage(settings, text);
+                ReportMessage(settings, text);
             }
             return kImageRefused;
         }

@@ -26,7 +26,8 @@
 #include <vector>
 
 #include "image_survey.h"
-#include "ossel.h"
+#include "compression_codes.h"
+#include "run_settings.h"
 #include "pdf_builder.h"
 #include "pdf_writer.h"
 #include "test_jbig2.h"
@@ -48,8 +49,8 @@ void EnsureGlobalParams() {
     }
 }
 
-ImageClassSettings Class(int compression, double resolution) {
-    ImageClassSettings c{};
+ImageClassOptions Class(int compression, double resolution) {
+    ImageClassOptions c{};
     c.downsample = true;
     c.resampleFilter = "box";
     c.encode = true;
@@ -100,7 +101,7 @@ struct Run {
 struct Options {
     double hd = 300, vd = 300;
     bool maskTarget = false;
-    std::function<void(OptimizerSettings &)> tweak;
+    std::function<void(RunSettings &)> tweak;
     std::vector<int> alsoImages; // further objects planned for the processor
 };
 
@@ -113,15 +114,15 @@ std::unique_ptr<Run> Process(const PdfBuilder &b, const Options &o = {}) {
     PDFDoc doc(std::make_unique<GooString>(in));
     EXPECT_TRUE(doc.isOk());
 
-    OptimizerSettings s{};
-    s.mono = Class(OSSEL_COMPRESSION_CCITTFAX4, 200);
-    s.gray = Class(OSSEL_COMPRESSION_DEFLATE, 72);
-    s.color = Class(OSSEL_COMPRESSION_DEFLATE, 72);
+    RunSettings s{};
+    s.mono = Class(kCompressionCcittFax4, 200);
+    s.gray = Class(kCompressionDeflate, 72);
+    s.color = Class(kCompressionDeflate, 72);
     s.colorPredictor = false;
     s.colorTransform = true;
     // Most cases look at the new object even where the input's is smaller.
     s.preventGrowth = false;
-    StatusCallbackRecord cb{};
+    RunCallbacks cb{};
     cb.userData = &run->log;
     cb.error = &Log::Error;
     cb.message = &Log::Message;
@@ -265,17 +266,17 @@ TEST(ImageProcessor, UnscaledSamplesSurviveEveryLosslessCode) {
         bool predictor;
         const char *filter;
     } cases[] = {
-        {"Flate", OSSEL_COMPRESSION_DEFLATE, false, "FlateDecode"},
-        {"Flate with predictor", OSSEL_COMPRESSION_DEFLATE, true, "FlateDecode"},
-        {"LZW with predictor", OSSEL_COMPRESSION_LZW, true, "LZWDecode"},
-        {"RunLength", OSSEL_COMPRESSION_CCITTRLE, false, "RunLengthDecode"},
-        {"none", OSSEL_COMPRESSION_NONE, false, ""},
+        {"Flate", kCompressionDeflate, false, "FlateDecode"},
+        {"Flate with predictor", kCompressionDeflate, true, "FlateDecode"},
+        {"LZW with predictor", kCompressionLzw, true, "LZWDecode"},
+        {"RunLength", kCompressionCcittRle, false, "RunLengthDecode"},
+        {"none", kCompressionNone, false, ""},
     };
     const std::string data = Pixels(40, 30, 3, [](int x, int y, int c) { return (x * 7 + y * 3 + c * 50) & 255; });
     for (const Case &c : cases) {
         Options o;
         o.hd = o.vd = 72;
-        o.tweak = [&c](OptimizerSettings &s) {
+        o.tweak = [&c](RunSettings &s) {
             s.color.compression = c.code;
             s.colorPredictor = c.predictor;
             s.preventGrowth = false;
@@ -411,7 +412,7 @@ TEST(ImageProcessor, DecodeArraysAreWrittenAsTheyWere) {
     for (const auto &c : cases) {
         Options o;
         o.hd = o.vd = 72;
-        o.tweak = [](OptimizerSettings &s) { s.preventGrowth = false; };
+        o.tweak = [](RunSettings &s) { s.preventGrowth = false; };
         auto r = Process(Page(std::string("/Width 20 /Height 20 /ColorSpace [/Lab << /WhitePoint [0.95 1 1.09] >>] "
                                           "/BitsPerComponent 8 /Decode ") +
                                   c.decode,
@@ -430,7 +431,7 @@ TEST(ImageProcessor, IndexedImagesKeepTheirPaletteIndices) {
     // point sampling invents no index.
     const std::string data = Pixels(100, 100, 1, [](int x, int y, int) { return ((x / 10 + y / 10) % 2) ? 3 : 1; });
     Options o;
-    o.tweak = [](OptimizerSettings &s) { s.color.compression = OSSEL_COMPRESSION_JPEG; };
+    o.tweak = [](RunSettings &s) { s.color.compression = kCompressionJpeg; };
     auto r = Process(Page("/Width 100 /Height 100 /ColorSpace [/Indexed /DeviceRGB 3 <000000FF000000FF000000FF>] "
                           "/BitsPerComponent 8",
                           data),
@@ -466,7 +467,7 @@ TEST(ImageProcessor, GrowthCheckKeepsTheSmallerInput) {
     for (bool prevent : {true, false}) {
         Options o;
         o.hd = o.vd = 72;
-        o.tweak = [prevent](OptimizerSettings &s) {
+        o.tweak = [prevent](RunSettings &s) {
             s.color.encode = false;
             s.preventGrowth = prevent;
         };
@@ -489,7 +490,7 @@ TEST(ImageProcessor, ImagesThatWouldOnlyGrowAreCopiedUndecoded) {
         jbig2test::PageInfo(800, 200) + jbig2test::GenericRegion(60000, 60000, false, "\x01\x02\x03");
     const std::string ended = "Warning: Raster data for image 5 ended early\n";
     const std::string jbig2Error = "Error: JBIG2 data can't be decoded\n";
-    const auto encodeOff = [](OptimizerSettings &s) {
+    const auto encodeOff = [](RunSettings &s) {
         s.color.encode = false;
         s.mono.encode = false;
         s.preventGrowth = true;
@@ -499,32 +500,32 @@ TEST(ImageProcessor, ImagesThatWouldOnlyGrowAreCopiedUndecoded) {
         std::string entries;
         std::string data;
         double dpi;
-        std::function<void(OptimizerSettings &)> tweak;
+        std::function<void(RunSettings &)> tweak;
         int32_t result;
         const std::string *note; // said once when the samples were read, else never
     } cases[] = {
         {"not encoded, not resampled, would grow", RgbEntries(50, 50), shortFlate, 72, encodeOff, kImageKept, &ended},
         {"too small to encode, would grow", "/Width 8 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
                                              "/Filter /FlateDecode",
-         tinyShort, 72, [](OptimizerSettings &s) { s.preventGrowth = true; }, kImageKept, &ended},
+         tinyShort, 72, [](RunSettings &s) { s.preventGrowth = true; }, kImageKept, &ended},
         {"JBIG2 mask, not encoded, would grow", "/Width 800 /Height 200 /ImageMask true /Filter /JBIG2Decode",
          badJbig2, 100, encodeOff, kImageKept, &jbig2Error},
         {"growth check off", RgbEntries(50, 50), shortFlate, 72,
-         [&](OptimizerSettings &s) {
+         [&](RunSettings &s) {
              encodeOff(s);
              s.preventGrowth = false;
          },
          kImageFailed, &ended},
         {"JBIG2 mask, growth check off", "/Width 800 /Height 200 /ImageMask true /Filter /JBIG2Decode", badJbig2,
          100,
-         [&](OptimizerSettings &s) {
+         [&](RunSettings &s) {
              encodeOff(s);
              s.preventGrowth = false;
          },
          kImageFailed, &jbig2Error},
         {"downsampled", RgbEntries(50, 50), shortFlate, 300, encodeOff, kImageFailed, &ended},
         {"encoded", RgbEntries(50, 50), shortFlate, 72,
-         [&](OptimizerSettings &s) {
+         [&](RunSettings &s) {
              encodeOff(s);
              s.color.encode = true;
          },
@@ -577,7 +578,7 @@ TEST(ImageProcessor, ColourKeyMaskStaysExact) {
     const std::string data =
         Pixels(100, 100, 3, [](int x, int y, int c) { return ((x / 10 + y / 10) % 2) ? (c == 0 ? 255 : 0) : (c == 2 ? 255 : 0); });
     Options o;
-    o.tweak = [](OptimizerSettings &s) { s.color.compression = OSSEL_COMPRESSION_JPEG; };
+    o.tweak = [](RunSettings &s) { s.color.compression = kCompressionJpeg; };
     auto r = Process(Page(RgbEntries(100, 100) + " /Mask [0 0 0 0 250 255]", Deflate(data)), o);
     ASSERT_GT(r->result, 0);
     EXPECT_EQ(IntEntry(*r, "Width"), 24);
@@ -700,7 +701,7 @@ TEST(ImageProcessor, SoftMaskReferenceIsKeptAndMaskWrittenLosslessly) {
              Deflate(alphaRaw));
     Options o;
     o.alsoImages = {6};
-    o.tweak = [](OptimizerSettings &s) { s.gray.compression = OSSEL_COMPRESSION_JPEG; };
+    o.tweak = [](RunSettings &s) { s.gray.compression = kCompressionJpeg; };
     auto r = Process(b, o);
     EXPECT_GT(r->result, 0);
     EXPECT_NE(DictText(*r).find("/SMask 6 0 R"), std::string::npos);
@@ -770,14 +771,14 @@ TEST(ImageProcessor, JpegChoices) {
         bool colorTransformParms; // "/DecodeParms<</ColorTransform 1>>"
         int32_t result;           // > 0 written, 0 kept (nothing encoded)
     } cases[] = {
-        {"RGB with DCT: YCbCr", OSSEL_COMPRESSION_JPEG, "/DeviceRGB", 3, 200, 120, "DCTDecode", true, 1},
-        {"50 x 500 with JPEG 2000 chosen: DCT", OSSEL_COMPRESSION_JPEG2000, "/DeviceRGB", 3, 50, 500, "DCTDecode",
+        {"RGB with DCT: YCbCr", kCompressionJpeg, "/DeviceRGB", 3, 200, 120, "DCTDecode", true, 1},
+        {"50 x 500 with JPEG 2000 chosen: DCT", kCompressionJpeg2000, "/DeviceRGB", 3, 50, 500, "DCTDecode",
          true, 1},
-        {"DeviceN of 3 with DCT: no colour transform", OSSEL_COMPRESSION_JPEG,
+        {"DeviceN of 3 with DCT: no colour transform", kCompressionJpeg,
          "[/DeviceN [/A /B /C] /DeviceRGB 7 0 R]", 3, 200, 120, "DCTDecode", false, 1},
-        {"CMYK with DCT", OSSEL_COMPRESSION_JPEG, "/DeviceCMYK", 4, 200, 120, "DCTDecode", false, 1},
-        {"gray with DCT", OSSEL_COMPRESSION_JPEG, "/DeviceGray", 1, 200, 120, "DCTDecode", false, 1},
-        {"100 x 100 with JPEG 2000", OSSEL_COMPRESSION_JPEG2000, "/DeviceRGB", 3, 100, 100, "JPXDecode", false, 1},
+        {"CMYK with DCT", kCompressionJpeg, "/DeviceCMYK", 4, 200, 120, "DCTDecode", false, 1},
+        {"gray with DCT", kCompressionJpeg, "/DeviceGray", 1, 200, 120, "DCTDecode", false, 1},
+        {"100 x 100 with JPEG 2000", kCompressionJpeg2000, "/DeviceRGB", 3, 100, 100, "JPXDecode", false, 1},
     };
     for (const Case &c : cases) {
         // Smooth, distinct gradients per component: a swap or negative shows.
@@ -790,7 +791,7 @@ TEST(ImageProcessor, JpegChoices) {
         b.Object(7, "<< /FunctionType 4 /Domain [0 1 0 1 0 1] /Range [0 1 0 1 0 1] /Length 0 >>");
         Options o;
         o.hd = o.vd = 72;
-        o.tweak = [&c](OptimizerSettings &s) {
+        o.tweak = [&c](RunSettings &s) {
             s.gray.compression = c.code;
             s.color.compression = c.code;
             s.color.jpegQuality = s.gray.jpegQuality = 90;
@@ -880,8 +881,8 @@ TEST(ImageProcessor, JpxSamplesAndInversion) {
         ASSERT_TRUE(b.WriteTo(in));
         Options o;
         o.hd = o.vd = 72; // no downsampling
-        o.tweak = [&c](OptimizerSettings &s) {
-            s.gray.compression = s.color.compression = OSSEL_COMPRESSION_JPEG2000;
+        o.tweak = [&c](RunSettings &s) {
+            s.gray.compression = s.color.compression = kCompressionJpeg2000;
             s.gray.jpxQuality = s.color.jpxQuality = c.quality;
         };
         auto r = Process(b, o);

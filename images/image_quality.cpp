@@ -6,7 +6,7 @@
 
 #include "dct_encoder.h"
 #include "jpx_encode.h"
-#include "ossel.h"
+#include "compression_codes.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ bool EncodeJpx(const LossyImage &im, int quality, std::vector<unsigned char> &st
 // The next quality of a floor retry, or 0 when there is none higher.
 int RaiseQuality(int code, int quality, int retry)
 {
-    if (code == OSSEL_COMPRESSION_JPEG) {
+    if (code == kCompressionJpeg) {
         if (quality >= kFloorHighestJpegQuality) {
             return 0;
         }
@@ -70,12 +70,12 @@ int RaiseQuality(int code, int quality, int retry)
 bool EncodeOnce(const LossyImage &im, int quality, std::vector<unsigned char> &stream, double *ssim)
 {
     *ssim = -1;
-    const bool encoded = im.code == OSSEL_COMPRESSION_JPEG ? EncodeDct(im, quality, stream) : EncodeJpx(im, quality, stream);
+    const bool encoded = im.code == kCompressionJpeg ? EncodeDct(im, quality, stream) : EncodeJpx(im, quality, stream);
     if (!encoded || stream.empty()) {
         return false;
     }
     std::vector<unsigned char> decoded;
-    const bool back = im.code == OSSEL_COMPRESSION_JPEG
+    const bool back = im.code == kCompressionJpeg
                           ? DecodeDctSamples(stream, im.width, im.height, im.components, decoded)
                           : DecodeJpxSamples(stream, im.width, im.height, im.components, decoded);
     if (back) {
@@ -86,7 +86,7 @@ bool EncodeOnce(const LossyImage &im, int quality, std::vector<unsigned char> &s
 
 bool EncodeLossy(const LossyImage &im, const QualityGoal &goal, LossyResult *result)
 {
-    if (!result || !im.samples || (im.code != OSSEL_COMPRESSION_JPEG && im.code != OSSEL_COMPRESSION_JPEG2000)) {
+    if (!result || !im.samples || (im.code != kCompressionJpeg && im.code != kCompressionJpeg2000)) {
         return false;
     }
     *result = LossyResult{};

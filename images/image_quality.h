@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "image_ssim.h"
+#include "compression_codes.h"
 
 // The image as the encoder takes it: h rows of w pixels of n interleaved
 // 8-bit samples (after resampling and any inversion).
 struct LossyImage {
-    int code = 0; // OSSEL_COMPRESSION_JPEG or OSSEL_COMPRESSION_JPEG2000
+    int code = 0; // kCompressionJpeg or kCompressionJpeg2000
     int width = 0;
     int height = 0;
     int components = 0;

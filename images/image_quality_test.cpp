@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ossel.h"
+#include "compression_codes.h"
 
 namespace {
 
@@ -61,18 +61,18 @@ struct SearchCase {
 };
 
 const SearchCase kCases[] = {
-    {"no goals: one encode at the setting", OSSEL_COMPRESSION_JPEG, 10, {60, 0, 0}, 60, 60, 1, false, ""},
-    {"reachable target lowers the quality", OSSEL_COMPRESSION_JPEG, 2, {75, 0, 0.90}, 5, 74, 5, false,
+    {"no goals: one encode at the setting", kCompressionJpeg, 10, {60, 0, 0}, 60, 60, 1, false, ""},
+    {"reachable target lowers the quality", kCompressionJpeg, 2, {75, 0, 0.90}, 5, 74, 5, false,
      "reaches the SSIM target"},
-    {"unreachable target keeps the setting", OSSEL_COMPRESSION_JPEG, 60, {40, 0, 0.999}, 40, 40, 1, false,
+    {"unreachable target keeps the setting", kCompressionJpeg, 60, {40, 0, 0.999}, 40, 40, 1, false,
      "is not reached"},
-    {"floor met at the setting: no retry", OSSEL_COMPRESSION_JPEG, 2, {75, 0.5, 0}, 75, 75, 1, false, ""},
-    {"floor raises the quality", OSSEL_COMPRESSION_JPEG, 40, {10, 0.80, 0}, 11, 95, 4, false, "raised from quality 10"},
-    {"floor out of reach: stops at 95", OSSEL_COMPRESSION_JPEG, 60, {60, 0.9999, 0}, 95, 95, 4, true,
+    {"floor met at the setting: no retry", kCompressionJpeg, 2, {75, 0.5, 0}, 75, 75, 1, false, ""},
+    {"floor raises the quality", kCompressionJpeg, 40, {10, 0.80, 0}, 11, 95, 4, false, "raised from quality 10"},
+    {"floor out of reach: stops at 95", kCompressionJpeg, 60, {60, 0.9999, 0}, 95, 95, 4, true,
      "under the floor"},
-    {"target and floor together", OSSEL_COMPRESSION_JPEG, 2, {80, 0.85, 0.92}, 5, 80, 5, false, ""},
-    {"JPEG 2000 target", OSSEL_COMPRESSION_JPEG2000, 2, {90, 0, 0.5}, 5, 90, 5, false, ""},
-    {"JPEG 2000 floor doubles the budget up to 99", OSSEL_COMPRESSION_JPEG2000, 60, {20, 0.9999, 0}, 99, 99, 4,
+    {"target and floor together", kCompressionJpeg, 2, {80, 0.85, 0.92}, 5, 80, 5, false, ""},
+    {"JPEG 2000 target", kCompressionJpeg2000, 2, {90, 0, 0.5}, 5, 90, 5, false, ""},
+    {"JPEG 2000 floor doubles the budget up to 99", kCompressionJpeg2000, 60, {20, 0.9999, 0}, 99, 99, 4,
      true, "under the floor"},
 };
 
@@ -117,7 +117,7 @@ TEST(QualitySearch, TargetAndFloor)
 TEST(QualitySearch, TargetIsTheLowestQualityThatReachesIt)
 {
     const std::vector<unsigned char> p = Picture(1, 8);
-    const LossyImage im = Image(OSSEL_COMPRESSION_JPEG, 1, p);
+    const LossyImage im = Image(kCompressionJpeg, 1, p);
     std::vector<unsigned char> s;
     double at5 = 0, at20 = 0;
     ASSERT_TRUE(EncodeOnce(im, 5, s, &at5));
@@ -136,13 +136,13 @@ TEST(QualitySearch, TargetIsTheLowestQualityThatReachesIt)
 TEST(QualitySearch, RefusesWhatItCannotEncode)
 {
     const std::vector<unsigned char> p = Picture(1, 0);
-    LossyImage im = Image(OSSEL_COMPRESSION_DEFLATE, 1, p);
+    LossyImage im = Image(kCompressionDeflate, 1, p);
     LossyResult r;
     EXPECT_FALSE(EncodeLossy(im, QualityGoal{}, &r)) << "not a lossy code";
-    im = Image(OSSEL_COMPRESSION_JPEG, 1, p);
+    im = Image(kCompressionJpeg, 1, p);
     im.samples = nullptr;
     EXPECT_FALSE(EncodeLossy(im, QualityGoal{}, &r));
-    im = Image(OSSEL_COMPRESSION_JPEG, 5, p);
+    im = Image(kCompressionJpeg, 5, p);
     EXPECT_FALSE(EncodeLossy(im, QualityGoal{}, &r)) << "DCT takes at most 4 components";
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "image_quality.h"
-#include "ossel.h"
+#include "compression_codes.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ Distortion Codec(int code, int quality)
         std::vector<unsigned char> stream, decoded;
         double ssim = 0;
         EXPECT_TRUE(EncodeOnce(im, quality, stream, &ssim));
-        const bool back = code == OSSEL_COMPRESSION_JPEG ? DecodeDctSamples(stream, kW, kH, n, decoded)
+        const bool back = code == kCompressionJpeg ? DecodeDctSamples(stream, kW, kH, n, decoded)
                                                          : DecodeJpxSamples(stream, kW, kH, n, decoded);
         EXPECT_TRUE(back);
         return decoded;
@@ -120,10 +120,10 @@ const Calibration kCases[] = {
     {"inversion", Invert, false},
     {"4-pixel shift", ShiftRight4, false},
     {"blank", Blank, false},
-    {"JPEG quality 5", Codec(OSSEL_COMPRESSION_JPEG, 5), false},
-    {"JPEG 2000 at 2% of its budget", Codec(OSSEL_COMPRESSION_JPEG2000, 2), false},
-    {"JPEG quality 95", Codec(OSSEL_COMPRESSION_JPEG, 95), true},
-    {"JPEG 2000 lossless", Codec(OSSEL_COMPRESSION_JPEG2000, 100), true},
+    {"JPEG quality 5", Codec(kCompressionJpeg, 5), false},
+    {"JPEG 2000 at 2% of its budget", Codec(kCompressionJpeg2000, 2), false},
+    {"JPEG quality 95", Codec(kCompressionJpeg, 95), true},
+    {"JPEG 2000 lossless", Codec(kCompressionJpeg2000, 100), true},
 };
 
 TEST(SsimCalibration, KnownDistortionsFallUnderTheFloor)
@@ -178,7 +178,7 @@ TEST(SsimDecoders, RefuseWhatDoesNotMatch)
 {
     const std::vector<unsigned char> gray = PhotoLike(1);
     LossyImage im;
-    im.code = OSSEL_COMPRESSION_JPEG;
+    im.code = kCompressionJpeg;
     im.width = kW;
     im.height = kH;
     im.components = 1;

@@ -17,29 +17,9 @@
 #include "image_survey_reach.h"
 #include "input_fetch.h"
 #include "jpx_header.h"
+#include "compression_codes.h"
 
 namespace {
-
-// The callbacks of the run, each called only when present.
-int32_t CallStatus(const OptimizerSettings *s, const char *text) {
-    const StatusCallbackRecord *cb = s->callbacks;
-    return cb != nullptr && cb->status != nullptr ? cb->status(cb->userData, text) : 0;
-}
-
-int32_t CallBegin(const OptimizerSettings *s) {
-    const StatusCallbackRecord *cb = s->callbacks;
-    return cb != nullptr && cb->begin != nullptr ? cb->begin(cb->userData) : 0;
-}
-
-int32_t CallEnd(const OptimizerSettings *s) {
-    const StatusCallbackRecord *cb = s->callbacks;
-    return cb != nullptr && cb->end != nullptr ? cb->end(cb->userData) : 0;
-}
-
-int32_t CallProgress(const OptimizerSettings *s, double fraction) {
-    const StatusCallbackRecord *cb = s->callbacks;
-    return cb != nullptr && cb->progress != nullptr ? cb->progress(cb->userData, fraction) : 0;
-}
 
 // Hands the resolutions of the drawn image `from` on to the stream its dict
 // entry `key` refers to.
@@ -151,7 +131,7 @@ std::vector<unsigned char> JpxCodedData(Stream *jpx) {
 void ReadJpxHeaders(XRef *xref, ImageRecord *records, int32_t count) {
     for (int32_t i = 1; i < count; ++i) {
         ImageRecord &rec = records[i];
-        if (!rec.inUse || !rec.placed || rec.sourceCompression != OSSEL_COMPRESSION_JPEG2000) {
+        if (!rec.inUse || !rec.placed || rec.sourceCompression != kCompressionJpeg2000) {
             continue;
         }
         Object obj = FetchInUse(xref, i, rec.generation);
@@ -170,7 +150,7 @@ void ReadJpxHeaders(XRef *xref, ImageRecord *records, int32_t count) {
 
 } // namespace
 
-int BuildImageRecordTable(PDFDoc *doc, OptimizerSettings *settings) {
+int BuildImageRecordTable(PDFDoc *doc, RunSettings *settings) {
     if (settings == nullptr) {
         return kSurveyNoMemory;
     }
@@ -219,7 +199,7 @@ int BuildImageRecordTable(PDFDoc *doc, OptimizerSettings *settings) {
     return kSurveyOk;
 }
 
-void FreeImageRecordTable(OptimizerSettings *settings) {
+void FreeImageRecordTable(RunSettings *settings) {
     if (settings == nullptr) {
         return;
     }
@@ -228,20 +208,20 @@ void FreeImageRecordTable(OptimizerSettings *settings) {
     settings->imageRecordCount = 0;
 }
 
-int RunImageSurvey(PDFDoc *doc, OptimizerSettings *settings) {
+int RunImageSurvey(PDFDoc *doc, RunSettings *settings) {
     if (settings == nullptr) {
         return kSurveyNoMemory;
     }
     int status = kSurveyOk;
-    if (CallStatus(settings, "Scanning PDF...") != 0) {
+    if (ReportStatus(settings, "Scanning PDF...") != 0) {
         return kSurveyCancelled;
     }
-    if (CallBegin(settings) != 0) {
+    if (ReportBegin(settings) != 0) {
         status = kSurveyCancelled; // the pages are still surveyed
     }
 
     if (BuildImageRecordTable(doc, settings) != kSurveyOk) {
-        CallEnd(settings);
+        ReportEnd(settings);
         return kSurveyNoMemory;
     }
     XRef *xref = doc->getXRef();
@@ -264,7 +244,7 @@ int RunImageSurvey(PDFDoc *doc, OptimizerSettings *settings) {
                     break;
                 }
                 if (settings->callbacks != nullptr && lastReported + 0.05 <= progress) {
-                    cancel = CallProgress(settings, std::floor(progress * 100.0) / 100.0);
+                    cancel = ReportProgress(settings, std::floor(progress * 100.0) / 100.0);
                     lastReported = progress;
                 }
                 Page *page = doc->getPage(p); // null: the reading core has no such page to display
@@ -298,11 +278,11 @@ int RunImageSurvey(PDFDoc *doc, OptimizerSettings *settings) {
     if (status == kSurveyOk) {
         PostPass(xref, settings->imageRecords, settings->imageRecordCount);
         ReadJpxHeaders(xref, settings->imageRecords, settings->imageRecordCount);
-        if (settings->callbacks != nullptr && CallProgress(settings, 1.0) != 0) {
+        if (settings->callbacks != nullptr && ReportProgress(settings, 1.0) != 0) {
             status = kSurveyCancelled;
         }
     }
-    if (settings->callbacks != nullptr && CallEnd(settings) != 0) {
+    if (settings->callbacks != nullptr && ReportEnd(settings) != 0) {
         status = kSurveyCancelled;
     }
     return status;

@@ -7,13 +7,13 @@
 
 #include <cstdint>
 
-#include "ossel.h"
+#include "run_settings.h"
 
 class PDFDoc;
 
 // One record per cross-reference entry of the input; the record of object
-// number n is element n of OptimizerSettings::imageRecords (element 0 unused).
-// Global namespace: completes the forward declaration in ossel.h.
+// number n is element n of RunSettings::imageRecords (element 0 unused).
+// Global namespace: completes the forward declaration in run_settings.h.
 struct ImageRecord {
     int32_t generation;        // from the xref entry; 0 inside an object stream
     bool inUse;                // the xref entry is not free
@@ -22,7 +22,7 @@ struct ImageRecord {
     bool undrawn;              // an image XObject that no page draws
     int32_t bitsPerComponent;  // at the first placement (mask: its own /BitsPerComponent)
     int32_t components;        // colour components at the first placement
-    int32_t sourceCompression; // OSSEL_COMPRESSION_* of the stream's last filter
+    int32_t sourceCompression; // kCompression* of the stream's last filter
     int32_t sourceJpegQuality; // quality estimate of a DCT stream, else -1
     double horizontalDpi;      // lowest over all placements; -1.0 before the first
     double verticalDpi;        // lowest over all placements; -1.0 before the first
@@ -32,7 +32,7 @@ struct ImageRecord {
     int32_t firstPage;         // number of the first page that draws it; 0 none
 };
 
-// Survey status codes (the same numbers as the OSSEL_* result codes).
+// Survey status codes (the same numbers as the kResult* codes).
 enum : int {
     kSurveyOk = 0,
     kSurveyCancelled = 2,
@@ -44,7 +44,7 @@ enum : int {
 // of doc (freeing a previous table first) and fills generation, inUse and the
 // -1 defaults. Returns 0, or 7 when the table cannot be allocated (or doc has
 // no xref), in which case the settings hold no table.
-int BuildImageRecordTable(PDFDoc *doc, OptimizerSettings *settings);
+int BuildImageRecordTable(PDFDoc *doc, RunSettings *settings);
 
 // Runs the survey over all pages of doc: reports "Scanning PDF...", begin,
 // progress and end through settings->callbacks, builds the table itself,
@@ -52,8 +52,8 @@ int BuildImageRecordTable(PDFDoc *doc, OptimizerSettings *settings);
 // image_survey_reach.h) and runs the mask/undrawn post-pass.
 // Returns 0 done, 2 cancelled by a callback, 3 the device is not usable,
 // 7 the table cannot be allocated (nothing surveyed).
-int RunImageSurvey(PDFDoc *doc, OptimizerSettings *settings);
+int RunImageSurvey(PDFDoc *doc, RunSettings *settings);
 
 // Frees settings->imageRecords and zeroes the count; safe on an empty table
 // and when called twice.
-void FreeImageRecordTable(OptimizerSettings *settings);
+void FreeImageRecordTable(RunSettings *settings);

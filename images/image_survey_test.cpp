@@ -26,6 +26,7 @@
 #include "image_survey_reach.h"
 #include "pdf_builder.h"
 #include "test_jpeg.h"
+#include "compression_codes.h"
 
 using osseltest::Deflate;
 using osseltest::PdfBuilder;
@@ -133,7 +134,7 @@ std::string MakeJp2(int width, int height, int components) {
 // Opens a built document from a temporary file and runs the survey on it.
 class SurveyRun {
 public:
-    explicit SurveyRun(const PdfBuilder &b, StatusCallbackRecord *callbacks = nullptr, bool survey = true)
+    explicit SurveyRun(const PdfBuilder &b, RunCallbacks *callbacks = nullptr, bool survey = true)
         : path_(osseltest::TempPath(".pdf")) {
         settings_ = {};
         settings_.callbacks = callbacks;
@@ -154,7 +155,7 @@ public:
     bool Ok() const { return doc_ && doc_->isOk(); }
     int Status() const { return status_; }
     PDFDoc *Doc() { return doc_.get(); }
-    OptimizerSettings &Settings() { return settings_; }
+    RunSettings &Settings() { return settings_; }
     bool Reconstructed() const { return reconstructed_; }
     const ImageRecord &Rec(int num) const {
         EXPECT_TRUE(num > 0 && num < settings_.imageRecordCount) << "object " << num;
@@ -165,7 +166,7 @@ public:
 private:
     std::string path_;
     std::unique_ptr<PDFDoc> doc_;
-    OptimizerSettings settings_;
+    RunSettings settings_;
     int status_ = -1;
     bool reconstructed_ = false;
 };
@@ -470,55 +471,55 @@ std::vector<FieldCase> FieldCases() {
     const std::string gray8 = "/ColorSpace /DeviceGray /BitsPerComponent 8 ";
     const std::string gray1 = "/ColorSpace /DeviceGray /BitsPerComponent 1 ";
     return {
-        {"unfiltered gray", gray8, std::string(64, 'x'), true, 8, 1, OSSEL_COMPRESSION_NONE, -1},
+        {"unfiltered gray", gray8, std::string(64, 'x'), true, 8, 1, kCompressionNone, -1},
         {"Flate RGB", "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode",
-         Deflate(std::string(192, 'x')), true, 8, 3, OSSEL_COMPRESSION_DEFLATE, -1},
+         Deflate(std::string(192, 'x')), true, 8, 3, kCompressionDeflate, -1},
         {"LZW CMYK", "/ColorSpace /DeviceCMYK /BitsPerComponent 8 /Filter /LZWDecode", "\x80\x0b\x60\x50", true, 8,
-         4, OSSEL_COMPRESSION_LZW, -1},
+         4, kCompressionLzw, -1},
         {"RunLength gray 4-bit", "/ColorSpace /DeviceGray /BitsPerComponent 4 /Filter /RunLengthDecode", "\x80",
-         true, 4, 1, OSSEL_COMPRESSION_CCITTRLE, -1},
+         true, 4, 1, kCompressionCcittRle, -1},
         {"Flate gray 16-bit", "/ColorSpace /DeviceGray /BitsPerComponent 16 /Filter /FlateDecode",
-         Deflate(std::string(128, 'x')), true, 16, 1, OSSEL_COMPRESSION_DEFLATE, -1},
+         Deflate(std::string(128, 'x')), true, 16, 1, kCompressionDeflate, -1},
         {"Indexed", "/ColorSpace [/Indexed /DeviceRGB 1 <000000FFFFFF>] /BitsPerComponent 8",
-         std::string(64, '\1'), true, 8, 1, OSSEL_COMPRESSION_NONE, -1},
+         std::string(64, '\1'), true, 8, 1, kCompressionNone, -1},
         {"CCITT group 4", gray1 + "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 8 /Rows 8 >>", "xxxx",
-         true, 1, 1, OSSEL_COMPRESSION_CCITTFAX4, -1},
+         true, 1, 1, kCompressionCcittFax4, -1},
         {"CCITT group 3 is recorded as group 4",
          gray1 + "/Filter /CCITTFaxDecode /DecodeParms << /K 0 /Columns 8 /Rows 8 >>", "xxxx", true, 1, 1,
-         OSSEL_COMPRESSION_CCITTFAX4, -1},
-        {"JBIG2", gray1 + "/Filter /JBIG2Decode", "xxxx", true, 1, 1, OSSEL_COMPRESSION_JBIG2, -1},
-        {"DCT gray quality 75", gray8 + "/Filter /DCTDecode", jpegGray, true, 8, 1, OSSEL_COMPRESSION_JPEG, 75},
+         kCompressionCcittFax4, -1},
+        {"JBIG2", gray1 + "/Filter /JBIG2Decode", "xxxx", true, 1, 1, kCompressionJbig2, -1},
+        {"DCT gray quality 75", gray8 + "/Filter /DCTDecode", jpegGray, true, 8, 1, kCompressionJpeg, 75},
         {"DCT RGB quality 90", "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode", jpegRgb, true, 8,
-         3, OSSEL_COMPRESSION_JPEG, 80},
+         3, kCompressionJpeg, 80},
         {"Flate then DCT: quality from the inflated header", gray8 + "/Filter [/FlateDecode /DCTDecode]",
-         Deflate(jpegGray), true, 8, 1, OSSEL_COMPRESSION_JPEG, 75},
+         Deflate(jpegGray), true, 8, 1, kCompressionJpeg, 75},
         {"DCT with a truncated header", gray8 + "/Filter /DCTDecode", jpegGray.substr(0, 25), true, 8, 1,
-         OSSEL_COMPRESSION_JPEG, 0},
+         kCompressionJpeg, 0},
         {"DCT with garbage", gray8 + "/Filter /DCTDecode", "this is no jpeg at all", true, 8, 1,
-         OSSEL_COMPRESSION_JPEG, 0},
-        {"DCT with no data", gray8 + "/Filter /DCTDecode", "", true, 8, 1, OSSEL_COMPRESSION_JPEG, 0},
+         kCompressionJpeg, 0},
+        {"DCT with no data", gray8 + "/Filter /DCTDecode", "", true, 8, 1, kCompressionJpeg, 0},
         {"JPX", "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /JPXDecode", "xxxx", true, 8, 3,
-         OSSEL_COMPRESSION_JPEG2000, -1},
+         kCompressionJpeg2000, -1},
         // A JPEG 2000 image's depth is the decoder's 8, whatever the
         // dictionary says; its colour space is the dictionary's when named.
         {"JPX gray data under /ColorSpace /DeviceRGB and depth 4", "/ColorSpace /DeviceRGB /BitsPerComponent 4 "
-         "/Filter /JPXDecode", jp2Gray, true, 8, 3, OSSEL_COMPRESSION_JPEG2000, -1},
+         "/Filter /JPXDecode", jp2Gray, true, 8, 3, kCompressionJpeg2000, -1},
         {"JPX colour space under the short key /CS", "/CS /DeviceCMYK /Filter /JPXDecode", jp2Rgb, true, 8, 4,
-         OSSEL_COMPRESSION_JPEG2000, -1},
+         kCompressionJpeg2000, -1},
         {"JPX without a colour space: RGB from the data", "/Filter /JPXDecode", jp2Rgb, true, 8, 3,
-         OSSEL_COMPRESSION_JPEG2000, -1},
+         kCompressionJpeg2000, -1},
         {"JPX without a colour space: gray from the data", "/Filter /JPXDecode", jp2Gray, true, 8, 1,
-         OSSEL_COMPRESSION_JPEG2000, -1},
+         kCompressionJpeg2000, -1},
         {"Flate then JPX", "/ColorSpace /DeviceGray /Filter [/FlateDecode /JPXDecode]", Deflate(jp2Rgb), true, 8,
-         1, OSSEL_COMPRESSION_JPEG2000, -1},
+         1, kCompressionJpeg2000, -1},
         {"ASCIIHex is not recorded", gray8 + "/Filter /ASCIIHexDecode", "00>", false, 0, 0, 0, 0},
         {"ASCII85 then Flate: the last filter counts", gray8 + "/Filter [/ASCII85Decode /FlateDecode]", "~>", true,
-         8, 1, OSSEL_COMPRESSION_DEFLATE, -1},
-        {"unfiltered stencil mask", "/ImageMask true", std::string(8, 'x'), true, 1, 1, OSSEL_COMPRESSION_NONE, -1},
+         8, 1, kCompressionDeflate, -1},
+        {"unfiltered stencil mask", "/ImageMask true", std::string(8, 'x'), true, 1, 1, kCompressionNone, -1},
         {"Flate stencil mask", "/ImageMask true /Filter /FlateDecode", Deflate(std::string(8, 'x')), true, 1, 1,
-         OSSEL_COMPRESSION_DEFLATE, -1},
+         kCompressionDeflate, -1},
         {"CCITT stencil mask", "/ImageMask true /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 8 >>",
-         "xxxx", true, 1, 1, OSSEL_COMPRESSION_CCITTFAX4, -1},
+         "xxxx", true, 1, 1, kCompressionCcittFax4, -1},
         {"DCT stencil mask is not recorded", "/ImageMask true /Filter /DCTDecode", jpegGray, false, 0, 0, 0, 0},
     };
 }
@@ -592,7 +593,7 @@ TEST(ImageSurvey, FirstPlacementKeepsFields) {
     ASSERT_EQ(run.Status(), 0);
     const ImageRecord &r = run.Rec(5);
     EXPECT_EQ(r.sourceJpegQuality, 50);
-    EXPECT_EQ(r.sourceCompression, OSSEL_COMPRESSION_JPEG);
+    EXPECT_EQ(r.sourceCompression, kCompressionJpeg);
     EXPECT_NEAR(r.horizontalDpi, 36.0, 1e-9);
     EXPECT_NEAR(r.verticalDpi, 36.0, 1e-9);
     EXPECT_EQ(r.encodedLength, 0);
@@ -688,7 +689,7 @@ TEST(ImageSurveyPages, JpegTwoThousandStandInsAreRemoved) {
         }
         ASSERT_EQ(RunImageSurvey(run.Doc(), &run.Settings()), 0);
         EXPECT_EQ(run.Rec(5).components, 3);
-        EXPECT_EQ(run.Rec(5).sourceCompression, OSSEL_COMPRESSION_JPEG2000);
+        EXPECT_EQ(run.Rec(5).sourceCompression, kCompressionJpeg2000);
         // The stored bytes, read back undecoded, and the decoded samples.
         Object obj = xref->fetch(5, 0);
         ASSERT_TRUE(obj.isStream());
@@ -720,7 +721,7 @@ TEST(ImageRecordTable, FromCrossReferenceTable) {
     b.Object(8, "(eight)");
     SurveyRun run(b, nullptr, false);
     ASSERT_TRUE(run.Ok());
-    OptimizerSettings &s = run.Settings();
+    RunSettings &s = run.Settings();
     ASSERT_EQ(BuildImageRecordTable(run.Doc(), &s), 0);
     ASSERT_EQ(s.imageRecordCount, 9);
     ASSERT_NE(s.imageRecords, nullptr);
@@ -772,7 +773,7 @@ TEST(ImageRecordTable, ObjectStreamEntries) {
               0);
     auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(out.c_str()));
     ASSERT_TRUE(doc->isOk());
-    OptimizerSettings s{};
+    RunSettings s{};
     ASSERT_EQ(RunImageSurvey(doc.get(), &s), 0);
     XRef *xref = doc->getXRef();
     int compressed = 0;
@@ -825,7 +826,7 @@ TEST(ImageSurvey, DocumentWithoutPagesRunsThePostPass) {
     AddImage300(b, 3, "/SMask 4 0 R");
     AddImage300(b, 4);
     std::vector<double> progress;
-    StatusCallbackRecord cb{};
+    RunCallbacks cb{};
     cb.userData = &progress;
     cb.progress = [](void *u, double f) -> int32_t {
         static_cast<std::vector<double> *>(u)->push_back(f);
@@ -850,11 +851,11 @@ TEST(ImageSurvey, DocumentInMemory) {
     std::vector<char> buf(text.begin(), text.end());
     auto doc = std::make_unique<PDFDoc>(new MemStream(buf.data(), 0, static_cast<Goffset>(buf.size()), Object(objNull)));
     ASSERT_TRUE(doc->isOk());
-    OptimizerSettings s{};
+    RunSettings s{};
     ASSERT_EQ(RunImageSurvey(doc.get(), &s), 0);
     ASSERT_GT(s.imageRecordCount, 5);
     EXPECT_TRUE(s.imageRecords[5].placed);
-    EXPECT_EQ(s.imageRecords[5].sourceCompression, OSSEL_COMPRESSION_NONE);
+    EXPECT_EQ(s.imageRecords[5].sourceCompression, kCompressionNone);
     FreeImageRecordTable(&s);
 }
 
@@ -885,13 +886,13 @@ TEST(ImageSurvey, EncryptedDocuments) {
                                             std::optional<GooString>(GooString("user")));
         ASSERT_TRUE(doc->isOk());
         ASSERT_TRUE(doc->isEncrypted());
-        OptimizerSettings s{};
+        RunSettings s{};
         ASSERT_EQ(RunImageSurvey(doc.get(), &s), 0);
         ASSERT_GT(s.imageRecordCount, 6);
         EXPECT_TRUE(s.imageRecords[5].placed);
-        EXPECT_EQ(s.imageRecords[5].sourceCompression, OSSEL_COMPRESSION_NONE);
+        EXPECT_EQ(s.imageRecords[5].sourceCompression, kCompressionNone);
         EXPECT_TRUE(s.imageRecords[6].placed);
-        EXPECT_EQ(s.imageRecords[6].sourceCompression, OSSEL_COMPRESSION_JPEG);
+        EXPECT_EQ(s.imageRecords[6].sourceCompression, kCompressionJpeg);
         EXPECT_EQ(s.imageRecords[6].sourceJpegQuality, 90);
         EXPECT_NEAR(s.imageRecords[6].horizontalDpi, 36.0, 1e-9);
         FreeImageRecordTable(&s);
@@ -965,8 +966,8 @@ struct Recorder {
     int cancelAtProgressCall = -1; // index of the progress call answered 1
     bool cancelFinal = false;      // answer 1 to the final 1.0
 
-    StatusCallbackRecord Callbacks() {
-        StatusCallbackRecord cb{};
+    RunCallbacks Callbacks() {
+        RunCallbacks cb{};
         cb.userData = this;
         cb.status = [](void *u, const char *text) -> int32_t {
             auto *r = static_cast<Recorder *>(u);
@@ -1006,7 +1007,7 @@ int PlacedPages(SurveyRun &run) {
 
 TEST(ImageSurveyProgress, CompleteRun) {
     Recorder rec;
-    StatusCallbackRecord cb = rec.Callbacks();
+    RunCallbacks cb = rec.Callbacks();
     SurveyRun run(ManyPages(), &cb);
     ASSERT_EQ(run.Status(), 0);
     EXPECT_EQ(PlacedPages(run), kPages);
@@ -1054,7 +1055,7 @@ TEST(ImageSurveyProgress, CancelAnswers) {
         SCOPED_TRACE(c.name);
         Recorder rec;
         c.setup(rec);
-        StatusCallbackRecord cb = rec.Callbacks();
+        RunCallbacks cb = rec.Callbacks();
         SurveyRun run(ManyPages(), &cb);
         EXPECT_EQ(run.Status(), 2);
         if (!c.tableBuilt) {
@@ -1076,12 +1077,12 @@ TEST(ImageSurveyProgress, CancelAnswers) {
 // A cancel answered to the report before the last page still stops the run.
 TEST(ImageSurveyProgress, CancelAtLastReport) {
     Recorder plain;
-    StatusCallbackRecord cb0 = plain.Callbacks();
+    RunCallbacks cb0 = plain.Callbacks();
     { SurveyRun run(ManyPages(), &cb0); }
     ASSERT_GE(plain.progress.size(), 2u);
     Recorder rec;
     rec.cancelAtProgressCall = static_cast<int>(plain.progress.size()) - 2; // the last in-loop report
-    StatusCallbackRecord cb = rec.Callbacks();
+    RunCallbacks cb = rec.Callbacks();
     SurveyRun run(ManyPages(), &cb);
     EXPECT_EQ(run.Status(), 2);
     EXPECT_FALSE(run.Rec(5).undrawn);
@@ -1089,14 +1090,14 @@ TEST(ImageSurveyProgress, CancelAtLastReport) {
 }
 
 TEST(ImageSurveyProgress, AbsentCallbacks) {
-    StatusCallbackRecord empty{};
+    RunCallbacks empty{};
     SurveyRun withEmpty(ManyPages(), &empty);
     EXPECT_EQ(withEmpty.Status(), 0);
     EXPECT_EQ(PlacedPages(withEmpty), kPages);
     SurveyRun without(ManyPages(), nullptr);
     EXPECT_EQ(without.Status(), 0);
     EXPECT_TRUE(without.Rec(5).undrawn);
-    OptimizerSettings s{};
+    RunSettings s{};
     EXPECT_EQ(RunImageSurvey(nullptr, &s), 7);
     EXPECT_EQ(RunImageSurvey(nullptr, nullptr), 7);
 }
@@ -1189,7 +1190,7 @@ TEST(ImageSurveyCorpus, MatchesPdfimages) {
         ASSERT_FALSE(lowest.empty());
         auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(path.c_str()));
         ASSERT_TRUE(doc->isOk());
-        OptimizerSettings s{};
+        RunSettings s{};
         ASSERT_EQ(RunImageSurvey(doc.get(), &s), 0);
         for (const auto &[o, ppi] : lowest) {
             ASSERT_LT(o, s.imageRecordCount);
@@ -1240,7 +1241,7 @@ TEST(ImageSurveyCorpus, EveryFileKeepsTheInvariants) {
         if (!doc->isOk()) {
             continue;
         }
-        OptimizerSettings s{};
+        RunSettings s{};
         EXPECT_EQ(RunImageSurvey(doc.get(), &s), 0);
         ASSERT_NE(s.imageRecords, nullptr);
         for (int i = 1; i < s.imageRecordCount; ++i) {
@@ -1260,7 +1261,7 @@ TEST(ImageSurveyCorpus, EveryFileKeepsTheInvariants) {
                 EXPECT_TRUE(std::isfinite(r.verticalDpi) && r.verticalDpi > 0.0) << i;
                 EXPECT_NE(r.sourceCompression, 0) << i;
                 EXPECT_TRUE(r.sourceJpegQuality >= -1 && r.sourceJpegQuality <= 100) << i;
-                EXPECT_EQ(r.sourceJpegQuality >= 0, r.sourceCompression == OSSEL_COMPRESSION_JPEG) << i;
+                EXPECT_EQ(r.sourceJpegQuality >= 0, r.sourceCompression == kCompressionJpeg) << i;
             }
         }
         FreeImageRecordTable(&s);

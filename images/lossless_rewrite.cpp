@@ -20,7 +20,7 @@
 #include "image_choice.h"
 #include "image_survey.h"
 #include "input_fetch.h"
-#include "ossel.h"
+#include "run_settings.h"
 #include "pdf_writer.h"
 #include "run_report.h"
 
@@ -248,7 +248,7 @@ bool OptimizeJpegHuffman(const std::vector<unsigned char> &jpeg, std::vector<uns
 int32_t WriteImageLosslessly(PDFWriter *writer, int32_t num, int32_t gen) {
     if (!writer || !writer->Doc() || !writer->Settings())
         return -1;
-    OptimizerSettings *settings = writer->Settings();
+    RunSettings *settings = writer->Settings();
     if (!settings->imageRecords || num <= 0 || num >= settings->imageRecordCount)
         return -1;
     XRef *xref = writer->Doc()->getXRef();
@@ -273,7 +273,7 @@ int32_t WriteImageLosslessly(PDFWriter *writer, int32_t num, int32_t gen) {
             return -1;
         int colors = 0, bits = 0, width = 0, height = 0;
         const bool layout = SampleLayout(dict, &colors, &bits, &width, &height);
-        const ImageClassSettings &cls = ChooseImageClass(*settings, bits == 1 ? 1 : 8, colors, false);
+        const ImageClassOptions &cls = ChooseImageClass(*settings, bits == 1 ? 1 : 8, colors, false);
         const int level = std::clamp(cls.flateLevel, 1, 9);
         if (!Deflate(decoded.data(), decoded.size(), level, data))
             return -1;

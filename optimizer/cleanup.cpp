@@ -15,9 +15,8 @@
 #include <vector>
 
 #include "input_fetch.h"
-#include "ossel.h"
+#include "run_settings.h"
 #include "run_report.h"
-#include "settings.h"
 
 namespace {
 
@@ -51,7 +50,7 @@ void RemoveKey(Dict *dict, const char *key) {
 }
 
 // Records a removal in the run's report (the text without its line end).
-void Note(const OptimizerSettings *settings, int32_t object, const char *text) {
+void Note(const RunSettings *settings, int32_t object, const char *text) {
     if (settings->report) {
         std::string detail(text);
         if (!detail.empty() && detail.back() == '\n')
@@ -61,7 +60,7 @@ void Note(const OptimizerSettings *settings, int32_t object, const char *text) {
 }
 
 // The report that ends every removal: the answer becomes the stop request.
-void Report(const OptimizerSettings *settings, int32_t object, const char *text, bool *stopRequested) {
+void Report(const RunSettings *settings, int32_t object, const char *text, bool *stopRequested) {
     Note(settings, object, text);
     if (settings->callbacks)
         *stopRequested = ReportMessage(settings, text) != 0;
@@ -211,7 +210,7 @@ bool IsBaseFontName(const char *name) {
     return false;
 }
 
-void CatalogCleanup(PDFDoc *doc, ObjectTable &table, OptimizerSettings *settings, CleanupMarks &marks,
+void CatalogCleanup(PDFDoc *doc, ObjectTable &table, RunSettings *settings, CleanupMarks &marks,
                     bool *stopRequested) {
     XRef *xref = doc ? doc->getXRef() : nullptr;
     if (!xref || !settings || !stopRequested)
@@ -254,7 +253,7 @@ void CatalogCleanup(PDFDoc *doc, ObjectTable &table, OptimizerSettings *settings
         Store(table, root.num, std::move(catalog));
 }
 
-void PageCleanup(PDFDoc *doc, ObjectTable &table, OptimizerSettings *settings, CleanupMarks &marks,
+void PageCleanup(PDFDoc *doc, ObjectTable &table, RunSettings *settings, CleanupMarks &marks,
                  bool *stopRequested) {
     XRef *xref = doc ? doc->getXRef() : nullptr;
     Catalog *catalog = doc ? doc->getCatalog() : nullptr;

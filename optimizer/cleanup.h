@@ -20,7 +20,7 @@
 #include "pdf_writer.h"
 
 class PDFDoc;
-struct OptimizerSettings;
+struct RunSettings;
 
 // The objects cleanup freed, each with the action it had before, so those
 // that kept data still reaches can get their plan back.
@@ -55,14 +55,14 @@ bool IsBaseFontName(const char *name);
 // references, with everything they reach, and stores the changed catalog.
 // Each removal is reported through the message callback, whose answer
 // becomes *stopRequested.
-void CatalogCleanup(PDFDoc *doc, ObjectTable &table, OptimizerSettings *settings, CleanupMarks &marks,
+void CatalogCleanup(PDFDoc *doc, ObjectTable &table, RunSettings *settings, CleanupMarks &marks,
                     bool *stopRequested);
 
 // Page cleanup, page by page as the settings ask: /PieceInfo (with the
 // private data of Illustrator and Photoshop), /Thumb, and the /FontFile2
 // programs of the fonts in the page's own /Resources /Font (base fonts only,
 // or every font). Reports like CatalogCleanup; font removal reports nothing.
-void PageCleanup(PDFDoc *doc, ObjectTable &table, OptimizerSettings *settings, CleanupMarks &marks,
+void PageCleanup(PDFDoc *doc, ObjectTable &table, RunSettings *settings, CleanupMarks &marks,
                  bool *stopRequested);
 
 // Walks every object that will be written (and the trailer), following

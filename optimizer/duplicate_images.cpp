@@ -17,9 +17,8 @@
 
 #include "image_survey.h"
 #include "input_fetch.h"
-#include "ossel.h"
+#include "run_settings.h"
 #include "run_report.h"
-#include "settings.h"
 
 namespace {
 
@@ -151,7 +150,7 @@ struct Candidate {
 
 // Compares the group's first image with every other one and redirects the
 // duplicates. Returns the latest answer to the verbose message (0 without).
-int32_t ResolveGroup(XRef *xref, ObjectTable &table, const OptimizerSettings *settings, Candidate *group, size_t count) {
+int32_t ResolveGroup(XRef *xref, ObjectTable &table, const RunSettings *settings, Candidate *group, size_t count) {
     Candidate &first = group[0];
     Object firstObj = FetchInUse(xref, first.num, first.gen);
     if (!firstObj.isStream())
@@ -344,7 +343,7 @@ bool SameAppearance(XRef *xref, Dict *a, Dict *b) {
     return true;
 }
 
-void RemoveDuplicateImages(PDFDoc *doc, ObjectTable &table, OptimizerSettings *settings) {
+void RemoveDuplicateImages(PDFDoc *doc, ObjectTable &table, RunSettings *settings) {
     XRef *xref = doc ? doc->getXRef() : nullptr;
     if (!xref || !settings || !settings->imageRecords)
         return;

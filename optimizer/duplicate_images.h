@@ -19,7 +19,7 @@
 class PDFDoc;
 class Stream;
 class XRef;
-struct OptimizerSettings;
+struct RunSettings;
 
 // The main attributes of an image stream's dictionary.
 struct ImageAttributes {
@@ -61,4 +61,4 @@ bool SameAppearance(XRef *xref, Dict *a, Dict *b);
 // Redirects every image that duplicates another (images the survey found,
 // settings->imageRecords). With verbose and callbacks, each is named in a
 // message; a nonzero answer ends the search (not the run).
-void RemoveDuplicateImages(PDFDoc *doc, ObjectTable &table, OptimizerSettings *settings);
+void RemoveDuplicateImages(PDFDoc *doc, ObjectTable &table, RunSettings *settings);

@@ -21,9 +21,8 @@
 #include "duplicate_images.h"
 #include "image_survey.h"
 #include "input_fetch.h"
-#include "ossel.h"
+#include "run_settings.h"
 #include "run_report.h"
-#include "settings.h"
 
 namespace {
 
@@ -224,7 +223,7 @@ private:
 
 // Whether object num is a stream this step may merge: written as it is,
 // not an image, not a cross-reference or object stream of the input.
-bool Mergeable(XRef *xref, const ObjectTable &table, const OptimizerSettings *settings, int32_t num, int32_t *gen) {
+bool Mergeable(XRef *xref, const ObjectTable &table, const RunSettings *settings, int32_t num, int32_t *gen) {
     if (num <= 0 || num >= xref->getNumObjects())
         return false;
     if (settings->imageRecords && num < settings->imageRecordCount && settings->imageRecords[num].placed)
@@ -240,7 +239,7 @@ bool Mergeable(XRef *xref, const ObjectTable &table, const OptimizerSettings *se
 
 } // namespace
 
-void RemoveDuplicateStreams(PDFDoc *doc, ObjectTable &table, OptimizerSettings *settings) {
+void RemoveDuplicateStreams(PDFDoc *doc, ObjectTable &table, RunSettings *settings) {
     XRef *xref = doc ? doc->getXRef() : nullptr;
     if (!xref || !settings)
         return;

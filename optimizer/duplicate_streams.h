@@ -17,10 +17,10 @@
 #include "pdf_writer.h"
 
 class PDFDoc;
-struct OptimizerSettings;
+struct RunSettings;
 
 // Redirects every stream that duplicates another; only objects the plan
 // copies unchanged are considered, and the lowest number of a group is
 // kept. With verbose and callbacks, each is named in a message; a nonzero
 // answer ends the search (not the run). Merges are noted in the report.
-void RemoveDuplicateStreams(PDFDoc *doc, ObjectTable &table, OptimizerSettings *settings);
+void RemoveDuplicateStreams(PDFDoc *doc, ObjectTable &table, RunSettings *settings);

@@ -15,13 +15,25 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "compression_codes.h"
 #include "core_config.h"
 #include "page_thumbnails.h"
+#include "result_codes.h"
 #include "image_survey.h"
 #include "ossel.h"
 #include "run_report.h"
 #include "settings.h"
 #include "shrink_pass.h"
+
+// The run's own codes are the public ones.
+static_assert(kResultOk == OSSEL_OK && kResultArguments == OSSEL_ERR_ARGUMENTS && kResultStopped == OSSEL_ERR_STOPPED &&
+              kResultDevice == OSSEL_ERR_DEVICE && kResultWrite == OSSEL_ERR_WRITE &&
+              kResultPermission == OSSEL_ERR_PERMISSION && kResultOpen == OSSEL_ERR_OPEN);
+static_assert(kCompressionNone == OSSEL_COMPRESSION_NONE && kCompressionCcittRle == OSSEL_COMPRESSION_CCITTRLE &&
+              kCompressionCcittFax3 == OSSEL_COMPRESSION_CCITTFAX3 &&
+              kCompressionCcittFax4 == OSSEL_COMPRESSION_CCITTFAX4 && kCompressionLzw == OSSEL_COMPRESSION_LZW &&
+              kCompressionJpeg == OSSEL_COMPRESSION_JPEG && kCompressionDeflate == OSSEL_COMPRESSION_DEFLATE &&
+              kCompressionJbig2 == OSSEL_COMPRESSION_JBIG2 && kCompressionJpeg2000 == OSSEL_COMPRESSION_JPEG2000);
 
 namespace {
 
@@ -56,7 +68,7 @@ bool SameFile(const char *inFile, const char *outFile) {
 
 // Frees the image record table however the run ends.
 struct ImageTableGuard {
-    OptimizerSettings *settings;
+    RunSettings *settings;
     ~ImageTableGuard() { FreeImageRecordTable(settings); }
 };
 
@@ -76,7 +88,7 @@ int64_t FileBytes(const char *path) {
 }
 
 int ProcessDocument(const char *inFile, const char *outFile, const char *userPassword, const char *ownerPassword,
-                    OptimizerSettings &settings);
+                    RunSettings &settings);
 
 // A report file name ending in ".html" (any case) asks for the HTML page.
 bool IsHtmlPath(const char *path) {
@@ -96,7 +108,7 @@ constexpr int kThumbnailSide = 160;
 // run opened it, the output (null when none was written) with the
 // passwords it was written with.
 std::vector<PageThumbnails> Thumbnails(const char *inFile, const char *outFile, const char *userPassword,
-                                       const char *ownerPassword, const OptimizerSettings &settings) {
+                                       const char *ownerPassword, const RunSettings &settings) {
     CoreSession core(true);
     const std::vector<std::string> before =
         RenderPageThumbnails(inFile, ownerPassword, userPassword ? userPassword : "", kThumbnailSide);
@@ -120,10 +132,13 @@ int ProcessEncrypted(const char *inFile, const char *outFile, const char *userPa
                      tagopt_handle *options) {
     if (!inFile || !outFile || !options)
         return OSSEL_ERR_ARGUMENTS;
-    OptimizerSettings settings{};
-    ossel_set_defaults(&settings);
-    if (ReadOptimizerSettings(options, &settings) != 0)
+    OptimizerSettings publicSettings{};
+    ossel_set_defaults(&publicSettings);
+    if (ReadOptimizerSettings(options, &publicSettings) != 0)
         return OSSEL_ERR_ARGUMENTS;
+    // Every stage reads the run's own copy; the callbacks are copied once.
+    RunCallbacks callbacks{};
+    RunSettings settings = RunSettingsFrom(publicSettings, &callbacks);
 
     // A report asked for is written at the end whatever happens, so a path
     // that cannot be written is refused before anything else; it may name
@@ -180,7 +195,7 @@ int ProcessEncrypted(const char *inFile, const char *outFile, const char *userPa
 }
 
 int ProcessDocument(const char *inFile, const char *outFile, const char *userPassword, const char *ownerPassword,
-                    OptimizerSettings &settings) {
+                    RunSettings &settings) {
     // The input stays open and is read while the output is written: writing
     // over it would destroy it.
     if (SameFile(inFile, outFile)) {

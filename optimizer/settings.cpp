@@ -1,5 +1,5 @@
-// settings.cpp - reads the option handle into the typed settings of one run
-// and delivers reports through the caller's status callbacks.
+// settings.cpp - reads the option handle into the public settings record
+// and copies the record into the settings of the run.
 #include "settings.h"
 
 #include <cmath>
@@ -7,12 +7,10 @@
 #include <cstring>
 #include <strings.h>
 
+#include "compression_codes.h"
 #include "tagopt_internal.h"
 
 namespace {
-
-// Process-wide: runs in one process never overlap.
-bool gVerbose = false;
 
 bool Equals(const char *value, const char *text)
 {
@@ -29,28 +27,6 @@ const char *ResampleFilterFor(const char *downsampleType)
         return "triangle";
     }
     return "point";
-}
-
-int32_t CompressionFor(const char *filter)
-{
-    struct Mapping {
-        const char *name;
-        int32_t code;
-    };
-    static const Mapping kMappings[] = {
-        {"DCTEncode", OSSEL_COMPRESSION_JPEG},
-        {"CCITTFaxEncode", OSSEL_COMPRESSION_CCITTFAX4},
-        {"CCITTFax3Encode", OSSEL_COMPRESSION_CCITTFAX3},
-        {"RunLengthEncode", OSSEL_COMPRESSION_CCITTRLE},
-        {"LZWEncode", OSSEL_COMPRESSION_LZW},
-        {"JPXEncode", OSSEL_COMPRESSION_JPEG2000},
-    };
-    for (const Mapping &m : kMappings) {
-        if (Equals(filter, m.name)) {
-            return m.code;
-        }
-    }
-    return OSSEL_COMPRESSION_DEFLATE;
 }
 
 const char *NullIfEmpty(const char *text)
@@ -90,7 +66,7 @@ const char *ReadImageClass(tagopt_handle *h, const char *prefix, ImageClassSetti
         return "Error: invalid resolution value\n";
     }
     c->encode = tagopt_get_bool(h, name("Encode", "Images").c_str()) != 0;
-    c->compression = CompressionFor(tagopt_get(h, name("", "ImageFilter").c_str()));
+    c->compression = CompressionForOptionValue(tagopt_get(h, name("", "ImageFilter").c_str()));
     c->flateLevel = tagopt_get_int(h, name("", "ImageFlateLevel").c_str());
     if (c->flateLevel < 4) {
         return "Error: invalid flatelevel value\n";
@@ -108,17 +84,15 @@ const char *ReadImageClass(tagopt_handle *h, const char *prefix, ImageClassSetti
     return nullptr;
 }
 
+// Reports an invalid value through the callbacks of the record being read.
+void ReportErrorTo(const OptimizerSettings &c, const char *text)
+{
+    RunCallbacks callbacks{};
+    const RunSettings run = RunSettingsFrom(c, &callbacks);
+    ReportError(&run, text);
+}
+
 } // namespace
-
-bool OsselVerbose()
-{
-    return gVerbose;
-}
-
-void SetOsselVerbose(bool verbose)
-{
-    gVerbose = verbose;
-}
 
 int ReadOptimizerSettings(tagopt_handle *options, OptimizerSettings *settings)
 {
@@ -141,7 +115,7 @@ int ReadOptimizerSettings(tagopt_handle *options, OptimizerSettings *settings)
     };
     for (const Class &c : classes) {
         if (const char *error = ReadImageClass(options, c.prefix, c.settings)) {
-            ReportError(settings, error);
+            ReportErrorTo(*settings, error);
             return -1;
         }
     }
@@ -205,7 +179,7 @@ int ReadOptimizerSettings(tagopt_handle *options, OptimizerSettings *settings)
         *field = tagopt_get_double(options, option);
         if (!std::isfinite(*field) || *field < 0.0 || *field >= 1.0) {
             *field = 0.0;
-            ReportError(settings, "Error: invalid SSIM value\n");
+            ReportErrorTo(*settings, "Error: invalid SSIM value\n");
             return -1;
         }
     }
@@ -251,45 +225,52 @@ extern "C" OSSEL_API OptimizerSettings *ossel_set_defaults(OptimizerSettings *s)
 
 namespace {
 
-const StatusCallbackRecord *CallbacksOf(const OptimizerSettings *s)
+ImageClassOptions ImageClassFrom(const ImageClassSettings &c)
 {
-    return s == nullptr ? nullptr : s->callbacks;
+    return ImageClassOptions{c.downsample,  c.resampleFilter, c.encode,     c.compression, c.resolution,
+                             c.downsampleThreshold, c.jpegQuality, c.jpxQuality, c.flateLevel};
 }
 
 } // namespace
 
-int32_t ReportError(const OptimizerSettings *s, const char *text)
+RunSettings RunSettingsFrom(const OptimizerSettings &c, RunCallbacks *callbacksCopy)
 {
-    const StatusCallbackRecord *cb = CallbacksOf(s);
-    return (cb != nullptr && cb->error != nullptr) ? cb->error(cb->userData, text) : 0;
-}
-
-int32_t ReportMessage(const OptimizerSettings *s, const char *text)
-{
-    const StatusCallbackRecord *cb = CallbacksOf(s);
-    return (cb != nullptr && cb->message != nullptr) ? cb->message(cb->userData, text) : 0;
-}
-
-int32_t ReportStatus(const OptimizerSettings *s, const char *text)
-{
-    const StatusCallbackRecord *cb = CallbacksOf(s);
-    return (cb != nullptr && cb->status != nullptr) ? cb->status(cb->userData, text) : 0;
-}
-
-int32_t ReportBegin(const OptimizerSettings *s)
-{
-    const StatusCallbackRecord *cb = CallbacksOf(s);
-    return (cb != nullptr && cb->begin != nullptr) ? cb->begin(cb->userData) : 0;
-}
-
-int32_t ReportEnd(const OptimizerSettings *s)
-{
-    const StatusCallbackRecord *cb = CallbacksOf(s);
-    return (cb != nullptr && cb->end != nullptr) ? cb->end(cb->userData) : 0;
-}
-
-int32_t ReportProgress(const OptimizerSettings *s, double fraction)
-{
-    const StatusCallbackRecord *cb = CallbacksOf(s);
-    return (cb != nullptr && cb->progress != nullptr) ? cb->progress(cb->userData, fraction) : 0;
+    RunSettings r{};
+    r.imageRecordCount = c.imageRecordCount;
+    r.imageRecords = c.imageRecords;
+    r.mono = ImageClassFrom(c.mono);
+    r.gray = ImageClassFrom(c.gray);
+    r.color = ImageClassFrom(c.color);
+    r.colorPredictor = c.colorPredictor;
+    r.colorTransform = c.colorTransform;
+    r.recompressStreams = c.recompressStreams;
+    r.recompressStreamsFlateLevel = c.recompressStreamsFlateLevel;
+    r.removeDuplicateObjects = c.removeDuplicateObjects;
+    r.removePieceInfo = c.removePieceInfo;
+    r.removeMetadata = c.removeMetadata;
+    r.removeThumbnails = c.removeThumbnails;
+    r.removeBase14Fonts = c.removeBase14Fonts;
+    r.removeAllFonts = c.removeAllFonts;
+    r.preventGrowth = c.preventGrowth;
+    r.encrypt = c.encrypt;
+    r.ownerPass = c.ownerPass;
+    r.openPass = c.openPass;
+    r.keyLength = c.keyLength;
+    r.permissions = c.permissions;
+    if (c.callbacks != nullptr && callbacksCopy != nullptr) {
+        const StatusCallbackRecord &cb = *c.callbacks;
+        *callbacksCopy = RunCallbacks{cb.userData, cb.begin, cb.end, cb.progress, cb.error, cb.message, cb.status};
+        r.callbacks = callbacksCopy;
+    }
+    r.objectStreams = c.objectStreams;
+    r.report = c.report;
+    r.objectStreamsFromInput = c.objectStreamsFromInput;
+    r.removeDuplicateStreams = c.removeDuplicateStreams;
+    r.recompressImagesLosslessly = c.recompressImagesLosslessly;
+    r.processAllDepths = c.processAllDepths;
+    r.downsampleLowQualityJPEG = c.downsampleLowQualityJPEG;
+    r.imageSSIMFloor = c.imageSSIMFloor;
+    r.imageSSIMTarget = c.imageSSIMTarget;
+    r.subsetFonts = c.subsetFonts;
+    return r;
 }

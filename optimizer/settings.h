@@ -1,15 +1,17 @@
-// settings.h - the typed settings of one optimizer run and the reporting
-// helpers that every stage uses.
+// settings.h - the public settings record of one optimizer run: read from an
+// option handle and copied into the run's own settings.
 //
 // The settings reader turns the values of an option handle into an
 // OptimizerSettings record (declared in ossel.h) and validates the numeric
-// image settings. Every later step reads the record, never the handle.
+// image settings. The entry point copies the record into a RunSettings
+// (common/run_settings.h), which every later step reads.
 #pragma once
 
 #include <cstdint>
 #include <utility>
 
 #include "ossel.h"
+#include "run_settings.h"
 
 // Fills *settings from the option handle: ossel_set_defaults first, then
 // every option the optimizer reads, in a fixed order. Sets the process-wide
@@ -19,20 +21,10 @@
 // defaults). A null handle or record gives -1 without a report.
 int ReadOptimizerSettings(tagopt_handle *options, OptimizerSettings *settings);
 
-// The process-wide verbose flag, set from option "v" at the start of every
-// run. Detail messages are produced only while it is set.
-bool OsselVerbose();
-void SetOsselVerbose(bool verbose);
-
-// Reporting helpers. Each does nothing and returns 0 when s, s->callbacks or
-// the callback member is null; otherwise it calls the member with the
-// record's userData and returns the callback's answer.
-int32_t ReportError(const OptimizerSettings *s, const char *text);
-int32_t ReportMessage(const OptimizerSettings *s, const char *text);
-int32_t ReportStatus(const OptimizerSettings *s, const char *text);
-int32_t ReportBegin(const OptimizerSettings *s);
-int32_t ReportEnd(const OptimizerSettings *s);
-int32_t ReportProgress(const OptimizerSettings *s, double fraction);
+// The run's settings with the values of c. The caller's callbacks, when c
+// has any, are copied into *callbacksCopy, which the result points to and
+// which must outlive it.
+RunSettings RunSettingsFrom(const OptimizerSettings &c, RunCallbacks *callbacksCopy);
 
 // Permission bits of the standard security handler's P entry built by the
 // reader from the eight permission options.

@@ -1,5 +1,5 @@
 // Tests of the settings reader, the presets applied to a fresh handle, the
-// defaults export and the report helpers.
+// defaults export, the copy into the run's settings and its reporter.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -546,20 +546,24 @@ TEST(SetDefaults, SetsItsFieldsAndNoOthers)
     EXPECT_TRUE(same(&s.mono.resampleFilter, &before.mono.resampleFilter, sizeof s.mono.resampleFilter));
 }
 
-TEST(Report, HelpersCallThroughTheRecord)
+TEST(Report, ReporterCallsTheCopiedRecord)
 {
     Recorder r;
     r.answer = 7;
     StatusCallbackRecord cb = MakeCallbacks(&r);
-    OptimizerSettings s{};
-    s.callbacks = &cb;
+    OptimizerSettings c{};
+    c.callbacks = &cb;
+    RunCallbacks copy{};
+    const RunSettings run = RunSettingsFrom(c, &copy);
+    cb = StatusCallbackRecord{}; // the run keeps what it copied at its start
+    const RunSettings *s = &run;
 
-    EXPECT_EQ(ReportError(&s, "Error: x\n"), 7);
-    EXPECT_EQ(ReportMessage(&s, "note\n"), 7);
-    EXPECT_EQ(ReportStatus(&s, "Scanning PDF..."), 7);
-    EXPECT_EQ(ReportBegin(&s), 7);
-    EXPECT_EQ(ReportEnd(&s), 7);
-    EXPECT_EQ(ReportProgress(&s, 0.25), 7);
+    EXPECT_EQ(ReportError(s, "Error: x\n"), 7);
+    EXPECT_EQ(ReportMessage(s, "note\n"), 7);
+    EXPECT_EQ(ReportStatus(s, "Scanning PDF..."), 7);
+    EXPECT_EQ(ReportBegin(s), 7);
+    EXPECT_EQ(ReportEnd(s), 7);
+    EXPECT_EQ(ReportProgress(s, 0.25), 7);
     EXPECT_EQ(r.errors, std::vector<std::string>{"Error: x\n"});
     EXPECT_EQ(r.messages, std::vector<std::string>{"note\n"});
     EXPECT_EQ(r.statuses, std::vector<std::string>{"Scanning PDF..."});
@@ -568,16 +572,21 @@ TEST(Report, HelpersCallThroughTheRecord)
     EXPECT_DOUBLE_EQ(r.lastFraction, 0.25);
 }
 
-TEST(Report, HelpersSkipMissingReceivers)
+TEST(Report, ReporterSkipsMissingReceivers)
 {
     // No settings, no record, and a record without members: nothing is
     // called and the answer is 0.
+    RunCallbacks copyNone{}, copyEmpty{};
     OptimizerSettings none{};
+    const RunSettings runNone = RunSettingsFrom(none, &copyNone);
+    EXPECT_EQ(runNone.callbacks, nullptr);
     StatusCallbackRecord empty{};
     OptimizerSettings withEmpty{};
     withEmpty.callbacks = &empty;
-    const OptimizerSettings *const receivers[] = {nullptr, &none, &withEmpty};
-    for (const OptimizerSettings *s : receivers) {
+    const RunSettings runEmpty = RunSettingsFrom(withEmpty, &copyEmpty);
+    EXPECT_EQ(runEmpty.callbacks, &copyEmpty);
+    const RunSettings *const receivers[] = {nullptr, &runNone, &runEmpty};
+    for (const RunSettings *s : receivers) {
         EXPECT_EQ(ReportError(s, "Error: x\n"), 0);
         EXPECT_EQ(ReportMessage(s, "m\n"), 0);
         EXPECT_EQ(ReportStatus(s, "s"), 0);
@@ -585,6 +594,86 @@ TEST(Report, HelpersSkipMissingReceivers)
         EXPECT_EQ(ReportEnd(s), 0);
         EXPECT_EQ(ReportProgress(s, 1.0), 0);
     }
+}
+
+// Every field of the public record reaches the run's settings: each case
+// sets one field to a value no other case uses and reads it back.
+TEST(RunSettingsFrom, CopiesEveryField)
+{
+    int records = 0;
+    int report = 0;
+    OptimizerSettings c{};
+    c.imageRecordCount = 3;
+    c.imageRecords = reinterpret_cast<ImageRecord *>(&records);
+    ImageClassSettings *classes[] = {&c.mono, &c.gray, &c.color};
+    const char *filters[] = {"box", "triangle", "point"};
+    for (int i = 0; i < 3; ++i) {
+        *classes[i] = ImageClassSettings{i != 1, filters[i], i != 2, 10 + i, 100.5 + i, 1.25 + i, 20 + i, 30 + i,
+                                         40 + i};
+    }
+    c.colorPredictor = true;
+    c.colorTransform = true;
+    c.recompressStreams = true;
+    c.recompressStreamsFlateLevel = 6;
+    c.removeDuplicateObjects = true;
+    c.removePieceInfo = true;
+    c.removeMetadata = true;
+    c.removeThumbnails = true;
+    c.removeBase14Fonts = true;
+    c.removeAllFonts = true;
+    c.preventGrowth = true;
+    c.encrypt = true;
+    c.ownerPass = "owner";
+    c.openPass = "open";
+    c.keyLength = 256;
+    c.permissions = 0x30c;
+    c.objectStreams = true;
+    c.report = reinterpret_cast<RunReport *>(&report);
+    c.objectStreamsFromInput = true;
+    c.removeDuplicateStreams = true;
+    c.recompressImagesLosslessly = true;
+    c.processAllDepths = true;
+    c.downsampleLowQualityJPEG = true;
+    c.imageSSIMFloor = 0.9;
+    c.imageSSIMTarget = 0.95;
+    c.subsetFonts = true;
+
+    RunCallbacks copy{};
+    const RunSettings r = RunSettingsFrom(c, &copy);
+    EXPECT_EQ(r.imageRecordCount, 3);
+    EXPECT_EQ(static_cast<void *>(r.imageRecords), static_cast<void *>(&records));
+    const ImageClassOptions *runClasses[] = {&r.mono, &r.gray, &r.color};
+    for (int i = 0; i < 3; ++i) {
+        const ImageClassOptions &o = *runClasses[i];
+        EXPECT_EQ(o.downsample, i != 1) << i;
+        EXPECT_STREQ(o.resampleFilter, filters[i]) << i;
+        EXPECT_EQ(o.encode, i != 2) << i;
+        EXPECT_EQ(o.compression, 10 + i) << i;
+        EXPECT_EQ(o.resolution, 100.5 + i) << i;
+        EXPECT_EQ(o.downsampleThreshold, 1.25 + i) << i;
+        EXPECT_EQ(o.jpegQuality, 20 + i) << i;
+        EXPECT_EQ(o.jpxQuality, 30 + i) << i;
+        EXPECT_EQ(o.flateLevel, 40 + i) << i;
+    }
+    for (bool RunSettings::*f :
+         {&RunSettings::colorPredictor, &RunSettings::colorTransform, &RunSettings::recompressStreams,
+          &RunSettings::removeDuplicateObjects, &RunSettings::removePieceInfo, &RunSettings::removeMetadata,
+          &RunSettings::removeThumbnails, &RunSettings::removeBase14Fonts, &RunSettings::removeAllFonts,
+          &RunSettings::preventGrowth, &RunSettings::encrypt, &RunSettings::objectStreams,
+          &RunSettings::objectStreamsFromInput, &RunSettings::removeDuplicateStreams,
+          &RunSettings::recompressImagesLosslessly, &RunSettings::processAllDepths,
+          &RunSettings::downsampleLowQualityJPEG, &RunSettings::subsetFonts}) {
+        EXPECT_TRUE(r.*f);
+    }
+    EXPECT_EQ(r.recompressStreamsFlateLevel, 6);
+    EXPECT_STREQ(r.ownerPass, "owner");
+    EXPECT_STREQ(r.openPass, "open");
+    EXPECT_EQ(r.keyLength, 256);
+    EXPECT_EQ(r.permissions, 0x30cu);
+    EXPECT_EQ(r.callbacks, nullptr);
+    EXPECT_EQ(static_cast<void *>(r.report), static_cast<void *>(&report));
+    EXPECT_EQ(r.imageSSIMFloor, 0.9);
+    EXPECT_EQ(r.imageSSIMTarget, 0.95);
 }
 
 } // namespace

@@ -21,10 +21,11 @@
 #include "image_survey.h"
 #include "lossless_rewrite.h"
 #include "input_fetch.h"
-#include "ossel.h"
+#include "compression_codes.h"
+#include "result_codes.h"
+#include "run_settings.h"
 #include "page_tree.h"
 #include "run_report.h"
-#include "settings.h"
 
 namespace {
 
@@ -60,16 +61,16 @@ void FreeIndirectLength(XRef *xref, ObjectTable &table, int num, int gen) {
 // Whether the JPEG rule keeps image i as it is: a DCT image that would be
 // downsampled and written as JPEG again, whose estimated quality is already
 // at most the quality setting + 5. Reports it when verbose.
-bool KeepJpegAsIs(const OptimizerSettings *settings, const ImageRecord &e, int i) {
-    if (e.bitsPerComponent != 8 || e.sourceCompression != OSSEL_COMPRESSION_JPEG)
+bool KeepJpegAsIs(const RunSettings *settings, const ImageRecord &e, int i) {
+    if (e.bitsPerComponent != 8 || e.sourceCompression != kCompressionJpeg)
         return false;
-    const ImageClassSettings &c = (e.components == 1) ? settings->gray : settings->color;
+    const ImageClassOptions &c = (e.components == 1) ? settings->gray : settings->color;
     double k = c.downsampleThreshold * c.resolution + 0.5;
     bool wouldDownsample = c.downsample && (e.horizontalDpi > k || e.verticalDpi > k);
     // With DownsampleLowQualityJPEG the rule keeps only images that are not
     // downsampled: re-encoding those at their size would only lose quality.
     if (settings->downsampleLowQualityJPEG == wouldDownsample || !c.encode ||
-        c.compression != OSSEL_COMPRESSION_JPEG || e.sourceJpegQuality > c.jpegQuality + 5)
+        c.compression != kCompressionJpeg || e.sourceJpegQuality > c.jpegQuality + 5)
         return false;
     if (OsselVerbose() && settings->callbacks) {
         char text[160];
@@ -82,7 +83,7 @@ bool KeepJpegAsIs(const OptimizerSettings *settings, const ImageRecord &e, int i
 
 // Starts the report's record of image i from the survey and the image's own
 // dictionary (pixels and stored bytes).
-ImageReport *RecordImage(XRef *xref, OptimizerSettings *settings, int32_t i, const ImageRecord &e) {
+ImageReport *RecordImage(XRef *xref, RunSettings *settings, int32_t i, const ImageRecord &e) {
     if (!settings->report)
         return nullptr;
     ImageReport &r = settings->report->Image(i);
@@ -114,7 +115,7 @@ void Decide(ImageReport *r, const char *decision, const char *reason) {
 // Output encryption with the standard security handler. Without an owner
 // password the restrictions protect nothing: whoever opens the file can open
 // it as its owner. The run goes on and says so once.
-bool SetupOutputEncryption(PDFWriter *writer, const OptimizerSettings *settings) {
+bool SetupOutputEncryption(PDFWriter *writer, const RunSettings *settings) {
     const uint32_t all = settings->keyLength >= 128 ? 0xF3Cu : 0x3Cu;
     if (settings->ownerPass == nullptr && (settings->permissions & all) != all)
         ReportMessage(settings,
@@ -140,7 +141,7 @@ int32_t WriteImageObject(PDFWriter *writer, int32_t objNum, int32_t objGen) {
 
 ObjectWriteCallback ImageWriteCallback() { return &WriteImageObject; }
 
-void PlanObjects(PDFDoc *doc, OptimizerSettings *settings, ObjectTable &table, ObjectWriteCallback imageCallback) {
+void PlanObjects(PDFDoc *doc, RunSettings *settings, ObjectTable &table, ObjectWriteCallback imageCallback) {
     if (!doc || !settings || !settings->imageRecords)
         return;
     XRef *xref = doc->getXRef();
@@ -227,17 +228,17 @@ void PlanObjects(PDFDoc *doc, OptimizerSettings *settings, ObjectTable &table, O
     }
 }
 
-int ShrinkPass(PDFDoc *doc, OptimizerSettings *settings, const char *outFile) {
+int ShrinkPass(PDFDoc *doc, RunSettings *settings, const char *outFile) {
     if (!doc || !settings || !outFile)
-        return OSSEL_ERR_ARGUMENTS;
+        return kResultArguments;
     if (settings->callbacks && ReportStatus(settings, "Shrinking PDF...") != 0)
-        return OSSEL_ERR_STOPPED;
+        return kResultStopped;
 
     std::unique_ptr<PDFWriter> writer(new (std::nothrow) PDFWriter(doc, settings));
     if (!writer)
-        return OSSEL_ERR_WRITE;
+        return kResultWrite;
     if (settings->encrypt && !SetupOutputEncryption(writer.get(), settings))
-        return OSSEL_ERR_WRITE;
+        return kResultWrite;
 
     ObjectTable &table = writer->Table();
     PlanObjects(doc, settings, table, ImageWriteCallback());
@@ -252,7 +253,7 @@ int ShrinkPass(PDFDoc *doc, OptimizerSettings *settings, const char *outFile) {
         settings->removeAllFonts)
         PageCleanup(doc, table, settings, marks, &stopRequested);
     if (stopRequested)
-        return OSSEL_ERR_STOPPED;
+        return kResultStopped;
     // After cleanup: a program it removed is not subset.
     if (settings->subsetFonts) {
         std::function<void(const std::string &)> message;
@@ -269,5 +270,5 @@ int ShrinkPass(PDFDoc *doc, OptimizerSettings *settings, const char *outFile) {
     if (settings->removeDuplicateStreams)
         RemoveDuplicateStreams(doc, table, settings);
 
-    return writer->WriteFile(outFile) ? OSSEL_OK : OSSEL_ERR_WRITE;
+    return writer->WriteFile(outFile) ? kResultOk : kResultWrite;
 }

@@ -2,7 +2,7 @@
 // input how the writer writes it, then has the writer produce the output.
 //
 // Runs after the image placement survey, whose record table (in
-// OptimizerSettings) tells which objects are images and how they are drawn.
+// RunSettings) tells which objects are images and how they are drawn.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include "pdf_writer.h"
 
 class PDFDoc;
-struct OptimizerSettings;
+struct RunSettings;
 
 // Fills the plan for object numbers 1 .. imageRecordCount - 1:
 // - not in use: actionFree;
@@ -26,7 +26,7 @@ struct OptimizerSettings;
 // - every other image gets actionCallback with imageCallback as its writer
 //   and the /Length step above. When imageCallback is null such an image is
 //   copied unchanged.
-void PlanObjects(PDFDoc *doc, OptimizerSettings *settings, ObjectTable &table, ObjectWriteCallback imageCallback);
+void PlanObjects(PDFDoc *doc, RunSettings *settings, ObjectTable &table, ObjectWriteCallback imageCallback);
 
 // The image processor's object writer for images the plan hands to it.
 ObjectWriteCallback ImageWriteCallback();
@@ -36,4 +36,4 @@ ObjectWriteCallback ImageWriteCallback();
 // was written, 2 when a cleanup step asked to stop, 4 when the writer cannot
 // be created, output encryption cannot be set up, or writing failed (no
 // output file is then left; an existing one is untouched).
-int ShrinkPass(PDFDoc *doc, OptimizerSettings *settings, const char *outFile);
+int ShrinkPass(PDFDoc *doc, RunSettings *settings, const char *outFile);

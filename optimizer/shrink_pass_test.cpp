@@ -17,6 +17,8 @@
 #include "core_config.h"
 #include "image_survey.h"
 #include "pdf_builder.h"
+#include "compression_codes.h"
+#include "run_settings.h"
 #include "settings.h"
 
 using namespace osseltest;
@@ -35,12 +37,20 @@ struct Messages {
 
 // The settings of the JPEG-rule examples: colour class at 72 dpi with
 // threshold 1.5 (K = 108.5), DCT output at quality 80; gray likewise.
-void JpegRuleSettings(OptimizerSettings *s) {
-    ossel_set_defaults(s);
-    for (ImageClassSettings *c : {&s->gray, &s->color}) {
+void JpegRuleSettings(RunSettings *s) {
+    // The documented defaults; the run's table, report and callbacks stay.
+    OptimizerSettings defaults{};
+    ossel_set_defaults(&defaults);
+    RunSettings run = RunSettingsFrom(defaults, nullptr);
+    run.imageRecordCount = s->imageRecordCount;
+    run.imageRecords = s->imageRecords;
+    run.report = s->report;
+    run.callbacks = s->callbacks;
+    *s = run;
+    for (ImageClassOptions *c : {&s->gray, &s->color}) {
         c->downsample = true;
         c->encode = true;
-        c->compression = OSSEL_COMPRESSION_JPEG;
+        c->compression = kCompressionJpeg;
         c->resolution = 72.0;
         c->downsampleThreshold = 1.5;
         c->jpegQuality = 80;
@@ -100,8 +110,8 @@ protected:
     std::unique_ptr<CoreSession> core_;
     std::string path_;
     std::unique_ptr<PDFDoc> doc_;
-    OptimizerSettings settings_{};
-    StatusCallbackRecord callbacks_{};
+    RunSettings settings_{};
+    RunCallbacks callbacks_{};
     Messages messages_;
     ObjectTable table_;
 };
@@ -143,7 +153,7 @@ TEST_F(PlanFixture, BitDepthRule) {
     Open(ImagesDocument(5));
     int num = 5;
     for (const DepthCase &c : cases) {
-        Image(num, c.bits, 1, OSSEL_COMPRESSION_NONE, -1, c.undrawn ? -1.0 : 300.0);
+        Image(num, c.bits, 1, kCompressionNone, -1, c.undrawn ? -1.0 : 300.0);
         Record(num).undrawn = c.undrawn;
         ++num;
     }
@@ -171,7 +181,7 @@ TEST_F(PlanFixture, BitDepthRuleWithProcessAllDepths) {
     settings_.processAllDepths = true;
     int num = 5;
     for (const DepthCase &c : cases)
-        Image(num++, c.bits, 1, OSSEL_COMPRESSION_NONE, -1, 300.0);
+        Image(num++, c.bits, 1, kCompressionNone, -1, 300.0);
     Plan();
     num = 5;
     for (const DepthCase &c : cases)
@@ -181,7 +191,7 @@ TEST_F(PlanFixture, BitDepthRuleWithProcessAllDepths) {
 TEST_F(PlanFixture, SkipMessagesOnlyWhenVerbose) {
     SetOsselVerbose(false);
     Open(ImagesDocument(1));
-    Image(5, 16, 1, OSSEL_COMPRESSION_NONE, -1, 300.0);
+    Image(5, 16, 1, kCompressionNone, -1, 300.0);
     Plan();
     EXPECT_EQ(Action(5), actionCopy);
     EXPECT_TRUE(messages_.texts.empty());
@@ -200,22 +210,22 @@ struct JpegCase {
 
 TEST_F(PlanFixture, JpegRule) {
     const JpegCase cases[] = {
-        {"quality 85 at 300 dpi is kept (85 <= 80 + 5)", 3, 85, 300.0, true, OSSEL_COMPRESSION_JPEG, true},
-        {"quality 86 at 300 dpi is processed", 3, 86, 300.0, true, OSSEL_COMPRESSION_JPEG, false},
-        {"quality 20 at 100 dpi is processed (not above K)", 3, 20, 100.0, true, OSSEL_COMPRESSION_JPEG, false},
-        {"just above K = 108.5", 3, 20, 108.6, true, OSSEL_COMPRESSION_JPEG, true},
-        {"exactly K is not above it", 3, 20, 108.5, true, OSSEL_COMPRESSION_JPEG, false},
-        {"downsampling off", 3, 20, 300.0, false, OSSEL_COMPRESSION_JPEG, false},
-        {"output filter Flate", 3, 20, 300.0, true, OSSEL_COMPRESSION_DEFLATE, false},
-        {"never drawn (-1) never exceeds K", 3, 20, -1.0, true, OSSEL_COMPRESSION_JPEG, false},
-        {"gray class", 1, 85, 300.0, true, OSSEL_COMPRESSION_JPEG, true},
+        {"quality 85 at 300 dpi is kept (85 <= 80 + 5)", 3, 85, 300.0, true, kCompressionJpeg, true},
+        {"quality 86 at 300 dpi is processed", 3, 86, 300.0, true, kCompressionJpeg, false},
+        {"quality 20 at 100 dpi is processed (not above K)", 3, 20, 100.0, true, kCompressionJpeg, false},
+        {"just above K = 108.5", 3, 20, 108.6, true, kCompressionJpeg, true},
+        {"exactly K is not above it", 3, 20, 108.5, true, kCompressionJpeg, false},
+        {"downsampling off", 3, 20, 300.0, false, kCompressionJpeg, false},
+        {"output filter Flate", 3, 20, 300.0, true, kCompressionDeflate, false},
+        {"never drawn (-1) never exceeds K", 3, 20, -1.0, true, kCompressionJpeg, false},
+        {"gray class", 1, 85, 300.0, true, kCompressionJpeg, true},
         // DownsampleLowQualityJPEG: the rule keeps only images that are not
         // downsampled.
-        {"option: quality 20 at 300 dpi is downsampled", 3, 20, 300.0, true, OSSEL_COMPRESSION_JPEG, false, true},
-        {"option: quality 20 at 100 dpi is kept", 3, 20, 100.0, true, OSSEL_COMPRESSION_JPEG, true, true},
-        {"option: downsampling off keeps it", 3, 20, 300.0, false, OSSEL_COMPRESSION_JPEG, true, true},
-        {"option: quality 86 at 100 dpi is processed", 3, 86, 100.0, true, OSSEL_COMPRESSION_JPEG, false, true},
-        {"option: output filter Flate", 3, 20, 100.0, true, OSSEL_COMPRESSION_DEFLATE, false, true},
+        {"option: quality 20 at 300 dpi is downsampled", 3, 20, 300.0, true, kCompressionJpeg, false, true},
+        {"option: quality 20 at 100 dpi is kept", 3, 20, 100.0, true, kCompressionJpeg, true, true},
+        {"option: downsampling off keeps it", 3, 20, 300.0, false, kCompressionJpeg, true, true},
+        {"option: quality 86 at 100 dpi is processed", 3, 86, 100.0, true, kCompressionJpeg, false, true},
+        {"option: output filter Flate", 3, 20, 100.0, true, kCompressionDeflate, false, true},
     };
     Open(ImagesDocument(static_cast<int>(std::size(cases))));
     for (size_t k = 0; k < std::size(cases); ++k) {
@@ -226,14 +236,14 @@ TEST_F(PlanFixture, JpegRule) {
         table_.Clear();
         JpegRuleSettings(&settings_);
         settings_.callbacks = &callbacks_;
-        ImageClassSettings &cls = c.components == 1 ? settings_.gray : settings_.color;
+        ImageClassOptions &cls = c.components == 1 ? settings_.gray : settings_.color;
         cls.downsample = c.downsample;
         cls.compression = c.compression;
         settings_.downsampleLowQualityJPEG = c.lowQualityDownsampled;
         // Only this image is an image for this round.
         for (int i = 5; i < 5 + static_cast<int>(std::size(cases)); ++i)
             Record(i).placed = false;
-        Image(num, 8, c.components, OSSEL_COMPRESSION_JPEG, c.quality, c.dpi);
+        Image(num, 8, c.components, kCompressionJpeg, c.quality, c.dpi);
         Plan();
         EXPECT_EQ(Action(num), c.keptAsIs ? actionCopy : actionCallback);
         if (c.keptAsIs) {
@@ -250,7 +260,7 @@ TEST_F(PlanFixture, JpegRule) {
 TEST_F(PlanFixture, JpegRuleUsesTheGrayClassForOneComponent) {
     Open(ImagesDocument(1));
     settings_.gray.resolution = 300.0; // K = 450.5 for gray, 108.5 for colour
-    Image(5, 8, 1, OSSEL_COMPRESSION_JPEG, 50, 300.0);
+    Image(5, 8, 1, kCompressionJpeg, 50, 300.0);
     Plan();
     EXPECT_EQ(Action(5), actionCallback);
 }
@@ -279,7 +289,7 @@ TEST_F(PlanFixture, LengthStep) {
         Open(b);
         settings_.recompressStreams = c.recompress;
         if (c.image)
-            Image(5, 8, 1, OSSEL_COMPRESSION_NONE, -1, 300.0);
+            Image(5, 8, 1, kCompressionNone, -1, 300.0);
         Plan();
         EXPECT_EQ(Action(6), c.lengthFreed ? actionFree : actionCopy);
         EXPECT_EQ(Action(5), c.image ? actionCallback : actionCopy);
@@ -298,7 +308,7 @@ TEST_F(PlanFixture, LengthReferringToANonNumberIsNotFreed) {
 
 TEST_F(PlanFixture, NoProcessorMeansCopy) {
     Open(ImagesDocument(1));
-    Image(5, 8, 3, OSSEL_COMPRESSION_DEFLATE, -1, 300.0);
+    Image(5, 8, 3, kCompressionDeflate, -1, 300.0);
     PlanObjects(doc_.get(), &settings_, table_, ImageWriteCallback());
     if (ImageWriteCallback() == nullptr) {
         EXPECT_EQ(Action(5), actionCopy);

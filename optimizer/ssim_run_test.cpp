@@ -11,6 +11,7 @@
 #include "image_quality.h"
 #include "optimize_run_test_util.h"
 #include "pdf_builder.h"
+#include "compression_codes.h"
 
 using namespace osseltest;
 
@@ -39,7 +40,7 @@ std::string Samples(int noise)
 std::string Jpeg(const std::string &samples, int quality)
 {
     LossyImage im;
-    im.code = OSSEL_COMPRESSION_JPEG;
+    im.code = kCompressionJpeg;
     im.width = kSide;
     im.height = kSide;
     im.components = 3;

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "ossel.h"
+#include "run_settings.h"
 #include "writer_internal.h"
 
 namespace {

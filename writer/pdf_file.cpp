@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "ossel.h"
+#include "run_settings.h"
 #include "run_report.h"
 #include "writer_internal.h"
 
@@ -141,34 +141,10 @@ void PDFWriter::CloseOutput(bool keep)
 }
 
 //------------------------------------------------------------------------
-// Callbacks
+// Paths
 //------------------------------------------------------------------------
 
 namespace {
-
-StatusCallbackRecord *Callbacks(OptimizerSettings *settings)
-{
-    return settings ? settings->callbacks : nullptr;
-}
-
-void CallBegin(StatusCallbackRecord *cb)
-{
-    if (cb && cb->begin) {
-        cb->begin(cb->userData);
-    }
-}
-
-void CallEnd(StatusCallbackRecord *cb)
-{
-    if (cb && cb->end) {
-        cb->end(cb->userData);
-    }
-}
-
-int32_t CallProgress(StatusCallbackRecord *cb, double fraction)
-{
-    return (cb && cb->progress) ? cb->progress(cb->userData, fraction) : 0;
-}
 
 std::string FolderOf(const std::string &path)
 {
@@ -300,11 +276,11 @@ bool PDFWriter::FinishOutput()
 
 bool PDFWriter::WriteFile(const char *path)
 {
-    StatusCallbackRecord *cb = Callbacks(settings_);
+    const RunCallbacks *cb = settings_ ? settings_->callbacks : nullptr;
     cancelled_ = false;
     XRef *xref = doc_ ? doc_->getXRef() : nullptr;
     const int32_t count = xref ? std::max(xref->getNumObjects(), 1) : 1;
-    CallBegin(cb);
+    ReportBegin(settings_);
 
     if (!OpenOutput(path)) {
         return false;
@@ -318,7 +294,7 @@ bool PDFWriter::WriteFile(const char *path)
              (packing_ ? FlushObjectStream(offsets) && WriteXrefStream(offsets) : WriteTail(count, offsets));
         if (ok) {
             if (cb) {
-                CallProgress(cb, 1.0);
+                ReportProgress(settings_, 1.0);
             }
             ok = FinishOutput();
         }
@@ -330,7 +306,7 @@ bool PDFWriter::WriteFile(const char *path)
     if (!ok) {
         CloseOutput(false);
     }
-    CallEnd(cb);
+    ReportEnd(settings_);
     return ok;
 }
 
@@ -384,14 +360,14 @@ bool PDFWriter::WriteHeader()
 
 bool PDFWriter::WriteObjectLoop(int32_t count, std::vector<int64_t> &offsets)
 {
-    StatusCallbackRecord *cb = Callbacks(settings_);
+    const RunCallbacks *cb = settings_ ? settings_->callbacks : nullptr;
     double progress = 0.0;
     double last = 0.0;
     const double step = 0.98 / count;
 
     for (int32_t i = 1; i < count; ++i) {
         if (cb && last + 0.01 <= progress) {
-            const int32_t answer = CallProgress(cb, std::floor(progress * 100.0) / 100.0);
+            const int32_t answer = ReportProgress(settings_, std::floor(progress * 100.0) / 100.0);
             last = progress;
             if (answer != 0) {
                 cancelled_ = true;

@@ -213,7 +213,7 @@ TEST(WriteFileTest, DamagedEntriesAreRepairedWhenTheWriterIsMade)
     ASSERT_FALSE(rebuilt);
     {
         // The rebuild happens before anything can be planned from the table.
-        OptimizerSettings settings = DefaultSettings();
+        RunSettings settings = DefaultSettings();
         PDFWriter writer(doc.get(), &settings);
         EXPECT_TRUE(rebuilt);
     }
@@ -562,9 +562,9 @@ int32_t LogProgress(void *user, double fraction)
     return static_cast<int>(log->progress.size()) - 1 == log->cancelAt ? 1 : 0;
 }
 
-StatusCallbackRecord RecordFor(CallbackLog &log)
+RunCallbacks RecordFor(CallbackLog &log)
 {
-    StatusCallbackRecord r{};
+    RunCallbacks r{};
     r.userData = &log;
     r.begin = LogBegin;
     r.end = LogEnd;
@@ -592,7 +592,7 @@ bool LeftoverTempFiles(const std::string &finalPath)
 TEST(ProgressTest, ReportsHundredthsAndEndsWithOne)
 {
     CallbackLog log;
-    StatusCallbackRecord record = RecordFor(log);
+    RunCallbacks record = RecordFor(log);
     WriterRun run(SmallDocument());
     run.settings.callbacks = &record;
     ASSERT_TRUE(run.Write());
@@ -612,7 +612,7 @@ TEST(ProgressTest, CancelLeavesNoFileAndKeepsAnExistingOne)
     for (int cancelAt : {0, 3}) {
         CallbackLog log;
         log.cancelAt = cancelAt;
-        StatusCallbackRecord record = RecordFor(log);
+        RunCallbacks record = RecordFor(log);
         WriterRun run(SmallDocument());
         run.settings.callbacks = &record;
         const std::string path = osseltest::TempPath(".pdf");
@@ -632,7 +632,7 @@ TEST(ProgressTest, CancelLeavesNoFileAndKeepsAnExistingOne)
         // Cancelled without an existing file: nothing at the path.
         CallbackLog log2;
         log2.cancelAt = cancelAt;
-        StatusCallbackRecord record2 = RecordFor(log2);
+        RunCallbacks record2 = RecordFor(log2);
         WriterRun run2(SmallDocument());
         run2.settings.callbacks = &record2;
         const std::string fresh = osseltest::TempPath(".pdf");
@@ -664,7 +664,7 @@ TEST(AtomicOutputTest, SuccessReplacesAnExistingFileKeepingItsMode)
 TEST(AtomicOutputTest, UncreatableOutputFailsAtOnce)
 {
     CallbackLog log;
-    StatusCallbackRecord record = RecordFor(log);
+    RunCallbacks record = RecordFor(log);
     WriterRun run(SmallDocument());
     run.settings.callbacks = &record;
     const std::string path = osseltest::TempPath("-missing-folder/out.pdf");

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "ossel.h"
+#include "run_settings.h"
 #include "writer_internal.h"
 
 //------------------------------------------------------------------------
@@ -103,7 +103,7 @@ using namespace osselwriter;
 // Construction
 //------------------------------------------------------------------------
 
-PDFWriter::PDFWriter(PDFDoc *doc, OptimizerSettings *settings) : doc_(doc), settings_(settings)
+PDFWriter::PDFWriter(PDFDoc *doc, RunSettings *settings) : doc_(doc), settings_(settings)
 {
     // Before anyone plans objects from the input's table: a rebuild later
     // would add numbers that no plan covers.

@@ -28,7 +28,7 @@ class PDFDoc;
 class Dict;
 class Stream;
 class XRef;
-struct OptimizerSettings; // optimizer/ossel.h
+struct RunSettings; // optimizer/ossel.h
 
 class PDFWriter;
 
@@ -81,14 +81,14 @@ public:
     // When entries of the input's classic cross-reference table do not point
     // at their objects, the reading core rebuilds the table here, before the
     // objects are planned.
-    PDFWriter(PDFDoc *doc, OptimizerSettings *settings);
+    PDFWriter(PDFDoc *doc, RunSettings *settings);
     ~PDFWriter();
     PDFWriter(const PDFWriter &) = delete;
     PDFWriter &operator=(const PDFWriter &) = delete;
 
     ObjectTable &Table() { return table_; }
     PDFDoc *Doc() const { return doc_; }
-    OptimizerSettings *Settings() const { return settings_; }
+    RunSettings *Settings() const { return settings_; }
 
     // Writes the whole output. Writes to a temporary file in the output's
     // folder and renames it over `path` only when complete; on failure or
@@ -243,7 +243,7 @@ private:
     bool WriteXrefStream(const std::vector<int64_t> &offsets);
 
     PDFDoc *doc_;
-    OptimizerSettings *settings_;
+    RunSettings *settings_;
     FILE *out_ = nullptr;
     bool ownsOut_ = false;
     bool outFailed_ = false;

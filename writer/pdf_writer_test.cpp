@@ -61,7 +61,7 @@ struct ValueCase {
 
 class ValueTest : public ::testing::Test {
 protected:
-    OptimizerSettings settings = DefaultSettings();
+    RunSettings settings = DefaultSettings();
     PDFWriter writer{nullptr, &settings};
 };
 

@@ -18,7 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "ossel.h"
+#include "run_settings.h"
 #include "pdf_builder.h"
 #include "pdf_writer.h"
 
@@ -32,9 +32,9 @@ inline void EnsureGlobalParams()
     }
 }
 
-inline OptimizerSettings DefaultSettings()
+inline RunSettings DefaultSettings()
 {
-    OptimizerSettings s{};
+    RunSettings s{};
     s.recompressStreamsFlateLevel = 9;
     s.preventGrowth = true;
     return s;
@@ -222,7 +222,7 @@ public:
     std::string output;
     bool rebuilt = false;
     std::unique_ptr<PDFDoc> doc;
-    OptimizerSettings settings;
+    RunSettings settings;
     std::unique_ptr<PDFWriter> writer;
 };
 

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "compression_codes.h"
+
 namespace {
 
 // Text for HTML content and attribute values.
@@ -218,8 +220,8 @@ std::string RunReport::Html(const std::string &input, const std::string &output,
         h += im.page > 0 ? Cell(std::to_string(im.page), std::to_string(im.page), "num") : Cell("", "", "num");
         h += NumberCell(dpi, 1, drawn);
         h += NumberCell(dpiAfter, 1, drawn);
-        const std::string before = ReportFilterName(im.oldFilter);
-        const std::string after = written ? ReportFilterName(im.newFilter) : before;
+        const std::string before = CompressionReportName(im.oldFilter);
+        const std::string after = written ? CompressionReportName(im.newFilter) : before;
         h += Cell(before, before);
         h += Cell(after, after);
         h += BytesCell(im.oldBytes, im.oldBytes >= 0);

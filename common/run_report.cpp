@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "ossel.h"
+#include "compression_codes.h"
 
 namespace {
 
@@ -86,31 +86,6 @@ std::string ReportValidUtf8(const std::string &text)
     return out;
 }
 
-const char *ReportFilterName(int32_t code)
-{
-    switch (code) {
-    case OSSEL_COMPRESSION_NONE:
-        return "none";
-    case OSSEL_COMPRESSION_CCITTRLE:
-        return "RunLength";
-    case OSSEL_COMPRESSION_CCITTFAX3:
-    case OSSEL_COMPRESSION_CCITTFAX4:
-        return code == OSSEL_COMPRESSION_CCITTFAX3 ? "CCITTFax G3" : "CCITTFax G4";
-    case OSSEL_COMPRESSION_LZW:
-        return "LZW";
-    case OSSEL_COMPRESSION_JPEG:
-        return "DCT";
-    case OSSEL_COMPRESSION_DEFLATE:
-        return "Flate";
-    case OSSEL_COMPRESSION_JBIG2:
-        return "JBIG2";
-    case OSSEL_COMPRESSION_JPEG2000:
-        return "JPX";
-    default:
-        return "";
-    }
-}
-
 const ImageReport *RunReport::FindImage(int32_t num) const
 {
     const auto it = images_.find(num);
@@ -164,8 +139,8 @@ std::string RunReport::Json(const std::string &input, const std::string &output,
         if (!im.reason.empty()) {
             j += ", \"reason\": " + Quote(im.reason);
         }
-        j += ", \"old_filter\": " + Quote(ReportFilterName(im.oldFilter));
-        j += ", \"new_filter\": " + Quote(ReportFilterName(im.newFilter));
+        j += ", \"old_filter\": " + Quote(CompressionReportName(im.oldFilter));
+        j += ", \"new_filter\": " + Quote(CompressionReportName(im.newFilter));
         j += ", \"old_size\": [" + std::to_string(im.width) + ", " + std::to_string(im.height) + "]";
         j += ", \"new_size\": [" + std::to_string(im.newWidth) + ", " + std::to_string(im.newHeight) + "]";
         j += ", \"old_bytes\": " + std::to_string(im.oldBytes);

@@ -94,10 +94,6 @@ private:
     std::map<int32_t, FontReport> fonts_;
 };
 
-// Filter name of a compression code for the report ("DCT", "Flate", ...;
-// "none" for code 1, "" for 0).
-const char *ReportFilterName(int32_t code);
-
 // text with every byte that is not part of well-formed UTF-8 replaced by
 // U+FFFD.
 std::string ReportValidUtf8(const std::string &text);
