@@ -14,7 +14,7 @@
 
 namespace {
 
-// Largest block handed to WriteStreamData at once (the codecs' output
+// Largest block handed to StreamData at once (the codecs' output
 // buffer size).
 constexpr size_t kChunkBytes = 65536;
 
@@ -60,7 +60,7 @@ struct ImageCompress::Impl {
     std::unique_ptr<TiffStreamEncoder> tiff;
     // DCT.
     std::unique_ptr<DctEncoder> dct;
-    // Block passed to WriteStreamData (which encrypts it in place).
+    // Block passed to StreamData (which encrypts it in place).
     std::vector<unsigned char> scratch;
     bool predictor = false;
 
@@ -80,7 +80,7 @@ void ImageCompress::Deliver(const unsigned char *bytes, size_t n)
     while (n > 0) {
         const size_t take = std::min(n, kChunkBytes);
         impl_->scratch.assign(bytes, bytes + take);
-        writer_->WriteStreamData(objNum_, objGen_, impl_->scratch.data(), take, 1);
+        writer_->StreamData(impl_->scratch.data(), take);
         delivered_ += take;
         bytes += take;
         n -= take;
@@ -181,7 +181,7 @@ bool ImageCompress::Init(PDFWriter *writer, int32_t objNum, int32_t objGen, int 
         return false;
     }
     impl_ = std::move(impl);
-    writer_->WriteStreamData(objNum_, objGen_, nullptr, 0, 0);
+    writer_->BeginStreamData(objNum_, objGen_);
     return true;
 }
 
@@ -305,7 +305,7 @@ bool ImageCompress::Close()
         return false;
     }
     if (encoded_) {
-        writer_->WriteStreamData(objNum_, objGen_, nullptr, 0, 2);
+        writer_->EndStreamData();
         impl_.reset();
         return true;
     }
@@ -365,7 +365,7 @@ bool ImageCompress::Close()
         ok = false;
         break;
     }
-    writer_->WriteStreamData(objNum_, objGen_, nullptr, 0, 2);
+    writer_->EndStreamData();
     impl_.reset();
     return ok;
 }

@@ -1,6 +1,6 @@
 // ImageCompress: the encoder of one new image object. It takes the rows of
 // the resampled image top to bottom and delivers the encoded stream data to
-// the writer's WriteStreamData sink (begin, data, end), so the data reaches
+// the writer's stream-data sink (BeginStreamData, StreamData, EndStreamData), so the data reaches
 // the output file in chunks while the image is still being read. The image
 // processor writes the object text around it (dictionary, Length
 // placeholder, "endstream").
@@ -27,7 +27,7 @@ public:
     // per pixel of `bits` (1 or 8) bits each. `predictor` asks for horizontal
     // differencing (Flate and LZW, 8-bit, n = 3 or 4); `colorTransform` asks
     // DCT to code 3-component images as YCbCr. On success it calls
-    // writer->WriteStreamData(objNum, objGen, nullptr, 0, 0) (begin) and
+    // writer->BeginStreamData(objNum, objGen) and
     // returns true. False for an unknown code, a layout the code cannot
     // encode (1 bit with n > 1, DCT with n > 4, ...), sizes that overflow or
     // exceed the memory bound, or a codec that cannot be set up.
@@ -53,12 +53,12 @@ public:
     // then only ends the stream data. False when rows were written already.
     bool WriteEncoded(const unsigned char *bytes, size_t n);
 
-    // Finishes the codec and ends the stream data (WriteStreamData end mode).
+    // Finishes the codec and ends the stream data (EndStreamData).
     // For JPX, encodes the buffered image; on failure nothing is written and
     // the delivered count stays 0.
     bool Close();
 
-    // Stream bytes handed to WriteStreamData so far.
+    // Stream bytes handed to StreamData so far.
     uint64_t Delivered() const { return delivered_; }
     size_t RowBytes() const { return rowBytes_; }
     int Code() const { return code_; }

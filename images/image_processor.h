@@ -17,7 +17,7 @@ enum : int32_t {
 };
 
 // Writes object num (generation gen, as the writer writes it) as a new image
-// object: dictionary, stream data through writer->WriteStreamData, and
+// object: dictionary, stream data through the writer's stream-data sink, and
 // "endstream"/"endobj", with its /Length patched in place. The object's
 // survey record (writer->Settings()->imageRecords[num]) gives the input
 // generation, the resolution the image is drawn at and whether it is a mask.

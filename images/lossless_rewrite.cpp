@@ -325,9 +325,9 @@ int32_t WriteImageLosslessly(PDFWriter *writer, int32_t num, int32_t gen) {
     writer->Printf("%d %d obj%c", num, gen, '\n');
     writer->WriteObject(&newDict, num, gen);
     writer->Printf("%cstream%c", '\n', '\n');
-    writer->WriteStreamData(num, gen, nullptr, 0, 0);
-    writer->WriteStreamData(num, gen, data.data(), data.size(), 1);
-    writer->WriteStreamData(num, gen, nullptr, 0, 2);
+    writer->BeginStreamData(num, gen);
+    writer->StreamData(data.data(), data.size());
+    writer->EndStreamData();
     writer->Printf("%cendstream%cendobj%c", '\n', '\n', '\n');
 
     if (settings->report) {

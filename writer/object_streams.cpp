@@ -87,11 +87,11 @@ bool PDFWriter::PackObject(int32_t num, const Object *value, std::vector<int64_t
         return false;
     }
     FILE *file = out_;
-    const bool savedEncrypting = encrypting_;
     out_ = memory;
-    encrypting_ = false;
-    WriteObject(value, num, 0);
-    encrypting_ = savedEncrypting;
+    {
+        const EncryptionPause pause(this);
+        WriteObject(value, num, 0);
+    }
     out_ = file;
     const bool ok = fclose(memory) == 0 && !outFailed_;
     if (ok) {
@@ -142,9 +142,9 @@ bool PDFWriter::FlushObjectStream(std::vector<int64_t> &offsets)
     // The stream sink encrypts the data as any stream of this object when the
     // output is encrypted (an AES stream is longer than its data).
     Printf("/Length %llu>>%cstream%c", static_cast<unsigned long long>(EncryptedLength(data.size())), '\n', '\n');
-    WriteStreamData(streamNum, 0, nullptr, 0, 0);
-    WriteStreamData(streamNum, 0, data.data(), data.size(), 1);
-    WriteStreamData(streamNum, 0, nullptr, 0, 2);
+    BeginStreamData(streamNum, 0);
+    StreamData(data.data(), data.size());
+    EndStreamData();
     Printf("%cendstream%cendobj%c", '\n', '\n', '\n');
 
     uint32_t index = 0;
@@ -207,25 +207,7 @@ bool PDFWriter::WriteXrefStream(const std::vector<int64_t> &offsets)
     }
 
     Printf("%d 0 obj%c<</Type/XRef/Size %d/W[1 %d 2]", xrefNum, '\n', size, offsetWidth);
-    // The document-level entries of the input's trailer.
-    XRef *xref = doc_ ? doc_->getXRef() : nullptr;
-    Object *trailer = xref ? xref->getTrailerDict() : nullptr;
-    const bool savedEncrypting = encrypting_;
-    encrypting_ = false;
-    if (trailer && trailer->isDict()) {
-        Dict *dict = trailer->getDict();
-        for (const char *key : {"Root", "Info", "ID", "Encrypt"}) {
-            if (std::string(key) == "Encrypt" && keyBits_ < 1) {
-                continue;
-            }
-            const Object &value = dict->lookupNF(key);
-            if (!value.isNull() && !value.isNone()) {
-                Printf("/%s ", key);
-                WriteObject(&value, 0, 0);
-            }
-        }
-    }
-    encrypting_ = savedEncrypting;
+    WriteTrailerEntries(TrailerForm::kStream, size);
     if (compressed) {
         Printf("/Filter/FlateDecode");
     }

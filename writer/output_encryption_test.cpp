@@ -291,7 +291,7 @@ TEST(OutputEncryptionSetupTest, AesRunsDrawFreshKeys)
 }
 
 // An image-path stand-in: writes object 9 itself with a Length placeholder,
-// sends its data through WriteStreamData in uneven pieces and patches the
+// sends its data through the stream-data sink in uneven pieces and patches the
 // Length with the delivered count plus what the writer added.
 const char kNewImage[] = "\xFF\xEE\xDD\xCC\xBB\xAA\x99\x88\x77\x66\x55\x44\x33\x22\x11\x00";
 
@@ -302,10 +302,10 @@ int32_t WriteImageThroughSink(PDFWriter *writer, int32_t num, int32_t gen)
     const int64_t placeholder = writer->Tell();
     writer->Printf("%6d>>%cstream%c", 0, '\n', '\n');
     std::string data(kNewImage, 16);
-    writer->WriteStreamData(num, gen, nullptr, 0, 0);
-    writer->WriteStreamData(num, gen, reinterpret_cast<unsigned char *>(data.data()), 7, 1);
-    writer->WriteStreamData(num, gen, reinterpret_cast<unsigned char *>(data.data()) + 7, 9, 1);
-    const int64_t extra = writer->WriteStreamData(num, gen, nullptr, 0, 2);
+    writer->BeginStreamData(num, gen);
+    writer->StreamData(reinterpret_cast<unsigned char *>(data.data()), 7);
+    writer->StreamData(reinterpret_cast<unsigned char *>(data.data()) + 7, 9);
+    const int64_t extra = writer->EndStreamData();
     writer->Printf("%cendstream%cendobj%c", '\n', '\n', '\n');
     const int64_t end = writer->Tell();
     writer->Seek(placeholder);

@@ -516,6 +516,56 @@ bool PDFWriter::WriteCallbackObject(int32_t num, const ObjectTableEntry &entry, 
     return !outFailed_;
 }
 
+// The trailer is written from the input's: as a whole dictionary after a
+// classic table (with the new Size, and without the entries that point into
+// the input's cross-reference sections), or as the document-level entries
+// Root, Info and ID of a cross-reference stream's dictionary, whose Size the
+// caller has written. Encrypt is kept only when this output is encrypted:
+// the setup of output encryption points it at the new dictionary. The
+// trailer is no indirect object; its strings are never encrypted (readers
+// do not decrypt them).
+void PDFWriter::WriteTrailerEntries(TrailerForm form, int32_t size)
+{
+    XRef *xref = doc_ ? doc_->getXRef() : nullptr;
+    Object *trailer = xref ? xref->getTrailerDict() : nullptr;
+    const EncryptionPause pause(this);
+    const bool encrypted = OutputEncrypted();
+    if (form == TrailerForm::kStream) {
+        if (!trailer || !trailer->isDict()) {
+            return;
+        }
+        Dict *dict = trailer->getDict();
+        for (const char *key : {"Root", "Info", "ID", "Encrypt"}) {
+            if (std::string(key) == "Encrypt" && !encrypted) {
+                continue;
+            }
+            const Object &value = dict->lookupNF(key);
+            if (!value.isNull() && !value.isNone()) {
+                Printf("/%s ", key);
+                WriteObject(&value, 0, 0);
+            }
+        }
+        return;
+    }
+    if (trailer && trailer->isDict()) {
+        Dict *dict = trailer->getDict();
+        dict->set("Size", Object(static_cast<int>(size)));
+        RemoveKeepingOrder(dict, "Prev");
+        // The offset of a hybrid file's cross-reference stream means nothing
+        // in the new file; readers that follow it would read garbage.
+        RemoveKeepingOrder(dict, "XRefStm");
+        if (!encrypted) {
+            RemoveKeepingOrder(dict, "Encrypt");
+        }
+        WriteDict(dict, 0, 0);
+    } else {
+        Dict *dict = new Dict(xref);
+        Object holder(dict);
+        dict->add("Size", Object(static_cast<int>(size)));
+        WriteDict(dict, 0, 0);
+    }
+}
+
 bool PDFWriter::WriteTail(int32_t count, const std::vector<int64_t> &offsets)
 {
     const int64_t xrefPos = Tell();
@@ -544,30 +594,7 @@ bool PDFWriter::WriteTail(int32_t count, const std::vector<int64_t> &offsets)
     }
 
     Printf("trailer%c", '\n');
-    XRef *xref = doc_ ? doc_->getXRef() : nullptr;
-    Object *trailer = xref ? xref->getTrailerDict() : nullptr;
-    // The trailer is no indirect object; its strings are never encrypted
-    // (readers do not decrypt them).
-    const bool savedEncrypting = encrypting_;
-    encrypting_ = false;
-    if (trailer && trailer->isDict()) {
-        Dict *dict = trailer->getDict();
-        dict->set("Size", Object(static_cast<int>(count)));
-        RemoveKeepingOrder(dict, "Prev");
-        // The offset of a hybrid file's cross-reference stream means nothing
-        // in the new file; readers that follow it would read garbage.
-        RemoveKeepingOrder(dict, "XRefStm");
-        if (encryptObjNum_ < 1) {
-            RemoveKeepingOrder(dict, "Encrypt");
-        }
-        WriteDict(dict, 0, 0);
-    } else {
-        Dict *dict = new Dict(xref);
-        Object holder(dict);
-        dict->add("Size", Object(static_cast<int>(count)));
-        WriteDict(dict, 0, 0);
-    }
-    encrypting_ = savedEncrypting;
+    WriteTrailerEntries(TrailerForm::kTable, count);
 
     Printf("%cstartxref%c%lld%c", '\n', '\n', static_cast<long long>(xrefPos), '\n');
     Printf("%%%%EOF%c", '\n');

@@ -498,6 +498,69 @@ TEST(TrailerTest, CrossReferenceStreamInputKeepsItsEntriesInOrder)
     EXPECT_TRUE(QpdfCheck(run.outPath, &log)) << log;
 }
 
+// Both kinds of trailer (after a classic table, in a cross-reference
+// stream) name an Encrypt dictionary exactly when this output has one: not
+// for an encrypted input written decrypted, nor when only a file key was
+// set (no Encrypt dictionary was added), and the new one when the output is
+// encrypted.
+TEST(TrailerTest, EncryptIsWrittenExactlyWhenTheOutputIsEncrypted)
+{
+    PdfBuilder b = SmallDocument();
+    const std::string plain = osseltest::TempPath(".pdf");
+    const std::string locked = osseltest::TempPath(".pdf");
+    ASSERT_TRUE(b.WriteTo(plain));
+    ASSERT_EQ(osseltest::RunCommand("qpdf --allow-weak-crypto --encrypt user owner 128 --use-aes=n -- '" + plain +
+                                    "' '" + locked + "'"),
+              0);
+    const std::string input = osseltest::ReadFile(locked);
+    unlink(plain.c_str());
+    unlink(locked.c_str());
+    enum class Output { kDecrypted, kEncrypted, kKeyOnly };
+    const struct {
+        const char *name;
+        Output output;
+    } cases[] = {
+        {"decrypted", Output::kDecrypted},
+        {"encrypted", Output::kEncrypted},
+        {"file key only", Output::kKeyOnly},
+    };
+    for (const bool objectStreams : {false, true}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (objectStreams ? ", cross-reference stream" : ", table"));
+            WriterRun run(input, "owner");
+            ASSERT_TRUE(run.doc->isOk());
+            run.settings.objectStreams = objectStreams;
+            if (c.output == Output::kEncrypted) {
+                ASSERT_TRUE(run.writer->SetupEncryption(0x3C, 128, "o", "u"));
+            } else if (c.output == Output::kKeyOnly) {
+                const unsigned char key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+                run.writer->SetFileKey(key, sizeof key);
+            }
+            ASSERT_TRUE(run.Write());
+            // The trailer's entries: after "trailer", or in the dictionary of
+            // the cross-reference stream.
+            std::string trailer;
+            if (objectStreams) {
+                const size_t from = run.output.rfind("<</Type/XRef");
+                ASSERT_NE(from, std::string::npos);
+                trailer = run.output.substr(from, run.output.find(">>\nstream", from) - from);
+            } else {
+                trailer = ParseTail(run.output).trailer;
+                ASSERT_FALSE(trailer.empty());
+            }
+            const size_t at = trailer.find("/Encrypt");
+            if (c.output == Output::kEncrypted) {
+                ASSERT_NE(at, std::string::npos) << trailer;
+                EXPECT_NE(trailer.find("/Encrypt " + std::to_string(run.writer->EncryptObjectNum()) + " 0 R"),
+                          std::string::npos)
+                    << trailer;
+            } else {
+                EXPECT_EQ(at, std::string::npos) << trailer;
+            }
+        }
+    }
+}
+
 TEST(TrailerTest, EncryptedInputIsWrittenDecryptedWithoutEncrypt)
 {
     PdfBuilder b = SmallDocument();

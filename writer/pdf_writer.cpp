@@ -767,27 +767,27 @@ void PDFWriter::WriteStreamCopy(Stream *stream, Dict *dict, int32_t objNum, int3
     WriteText("endstream");
 }
 
-int64_t PDFWriter::WriteStreamData(int32_t objNum, int32_t objGen, unsigned char *bytes, size_t length, int mode)
+void PDFWriter::BeginStreamData(int32_t objNum, int32_t objGen)
 {
-    switch (mode) {
-    case 0:
-        streamExtra_ = 0;
-        if (encrypting_) {
-            BeginStreamCipher(objNum, objGen);
-        }
-        break;
-    case 1:
-        if (!bytes || length == 0) {
-            break;
-        }
-        if (encrypting_) {
-            WriteStreamCipher(bytes, length);
-        } else {
-            WriteBytes(bytes, length);
-        }
-        break;
-    default:
-        return encrypting_ ? EndStreamCipher() : 0;
+    streamExtra_ = 0;
+    if (encrypting_) {
+        BeginStreamCipher(objNum, objGen);
     }
-    return 0;
+}
+
+void PDFWriter::StreamData(unsigned char *bytes, size_t length)
+{
+    if (!bytes || length == 0) {
+        return;
+    }
+    if (encrypting_) {
+        WriteStreamCipher(bytes, length);
+    } else {
+        WriteBytes(bytes, length);
+    }
+}
+
+int64_t PDFWriter::EndStreamData()
+{
+    return encrypting_ ? EndStreamCipher() : 0;
 }

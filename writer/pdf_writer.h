@@ -105,16 +105,18 @@ public:
     // behalf of the indirect object objNum/objGen that contains it.
     void WriteObject(const Object *value, int32_t objNum, int32_t objGen);
 
-    // Stream-data sink of the image path. mode 0: begin a stream; 1: write
-    // `length` bytes (encrypted first when the output is encrypted; with
-    // RC4 in place, so the caller's buffer holds the ciphertext); 2: end.
-    // With AES-256 the writer puts a 16-byte IV in front at begin, keeps a
-    // partial block between data calls and pads at the end, so the stream
-    // occupies more bytes than were delivered. Mode 2 returns that excess
-    // (0 without AES): the stream's Length is the delivered count plus the
-    // returned value. Other modes return 0.
-    int64_t WriteStreamData(int32_t objNum, int32_t objGen, unsigned char *bytes, size_t length, int mode);
-    // The excess of the last stream ended through WriteStreamData (see
+    // Stream-data sink of the image path: BeginStreamData, any number of
+    // StreamData calls, EndStreamData. StreamData writes `length` bytes
+    // (encrypted first when the output is encrypted; with RC4 in place, so
+    // the caller's buffer holds the ciphertext). With AES-256 the writer
+    // puts a 16-byte IV in front at the beginning, keeps a partial block
+    // between data calls and pads at the end, so the stream occupies more
+    // bytes than were delivered. EndStreamData returns that excess (0
+    // without AES): the stream's Length is the delivered count plus it.
+    void BeginStreamData(int32_t objNum, int32_t objGen);
+    void StreamData(unsigned char *bytes, size_t length);
+    int64_t EndStreamData();
+    // The excess of the last stream ended through EndStreamData (see
     // there); the growth check adds it to the count a callback returns.
     int64_t LastStreamDataExtra() const { return streamExtra_; }
 
@@ -232,6 +234,30 @@ private:
     // source.
     bool NextIv(unsigned char iv[16]);
     bool WriteTail(int32_t count, const std::vector<int64_t> &offsets);
+    // The trailer's entries, taken from the input's trailer, for either
+    // kind of cross-reference section (see pdf_file.cpp).
+    enum class TrailerForm { kTable, kStream };
+    void WriteTrailerEntries(TrailerForm form, int32_t size);
+    // Whether this output is encrypted: its Encrypt dictionary was added.
+    bool OutputEncrypted() const { return encryptObjNum_ > 0; }
+
+    // Turns the encryption of strings and streams off for as long as it
+    // lives (the trailer, and objects packed into an object stream, are not
+    // encrypted on their own).
+    class EncryptionPause {
+    public:
+        explicit EncryptionPause(PDFWriter *writer) : writer_(writer), saved_(writer->encrypting_)
+        {
+            writer_->encrypting_ = false;
+        }
+        ~EncryptionPause() { writer_->encrypting_ = saved_; }
+        EncryptionPause(const EncryptionPause &) = delete;
+        EncryptionPause &operator=(const EncryptionPause &) = delete;
+
+    private:
+        PDFWriter *writer_;
+        bool saved_;
+    };
 
     // Object streams (object_streams.cpp).
     void BeginPacking(int32_t firstFreeNumber);

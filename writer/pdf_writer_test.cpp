@@ -434,9 +434,9 @@ TEST_F(ValueTest, StreamDataSinkEncryptsAcrossCalls)
         FILE *f = open_memstream(&buffer, &size);
         writer.AttachOutput(f);
         std::string copy = data;
-        writer.WriteStreamData(3, 0, nullptr, 0, 0);
-        writer.WriteStreamData(3, 0, reinterpret_cast<unsigned char *>(copy.data()), copy.size(), 1);
-        writer.WriteStreamData(3, 0, nullptr, 0, 2);
+        writer.BeginStreamData(3, 0);
+        writer.StreamData(reinterpret_cast<unsigned char *>(copy.data()), copy.size());
+        writer.EndStreamData();
         writer.DetachOutput();
         fclose(f);
         EXPECT_EQ(std::string(buffer, size), data);
@@ -454,10 +454,10 @@ TEST_F(ValueTest, StreamDataSinkEncryptsAcrossCalls)
     writer.AttachOutput(f);
     std::string first = data.substr(0, 7);
     std::string second = data.substr(7);
-    writer.WriteStreamData(12, 3, nullptr, 0, 0);
-    writer.WriteStreamData(12, 3, reinterpret_cast<unsigned char *>(first.data()), first.size(), 1);
-    writer.WriteStreamData(12, 3, reinterpret_cast<unsigned char *>(second.data()), second.size(), 1);
-    writer.WriteStreamData(12, 3, nullptr, 0, 2);
+    writer.BeginStreamData(12, 3);
+    writer.StreamData(reinterpret_cast<unsigned char *>(first.data()), first.size());
+    writer.StreamData(reinterpret_cast<unsigned char *>(second.data()), second.size());
+    writer.EndStreamData();
     writer.DetachOutput();
     fclose(f);
     const std::string expected = ReferenceEncrypt(key, 5, 12, 3, data);
