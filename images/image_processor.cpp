@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "image_choice.h"
@@ -307,48 +308,61 @@ void CarryOver(PDFWriter *writer, Dict *dict, const char *key, int32_t num, int3
     writer->WriteObject(&value, num, gen);
 }
 
-} // namespace
-
-int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) {
-    if (!writer || !writer->Doc() || !writer->Settings())
-        return kImageFailed;
-    RunSettings *settings = writer->Settings();
-    if (!settings->imageRecords || num <= 0 || num >= settings->imageRecordCount)
-        return kImageFailed;
-    ImageRecord &record = settings->imageRecords[num];
-    XRef *xref = writer->Doc()->getXRef();
-
-    Object obj = FetchInUse(xref, num, record.generation);
-    if (!obj.isStream() || !obj.getStream()->getDict()) {
-        if (settings->callbacks) {
-            char text[64];
-            std::snprintf(text, sizeof text, "Object %d isn't a stream", num);
-            ReportMessage(settings, text);
-        }
-        return kImageFailed;
-    }
-    Stream *stream = obj.getStream();
-    Dict *dict = stream->getDict();
-
+// Everything decided about one image before its object is written.
+struct ImagePlan {
+    PDFWriter *writer = nullptr;
+    RunSettings *settings = nullptr;
+    int32_t num = 0;
+    int32_t gen = 0;
+    bool verbose = false;
+    ImageRecord *record = nullptr;
+    Stream *stream = nullptr;
+    Dict *dict = nullptr;
     ImageFacts f;
+    int n = 0;          // colour components
+    int sourceBits = 0; // depth of the input's samples
+    int bits = 0;       // depth written: 1 or 8
+    const ImageClassOptions *cls = nullptr;
+    int64_t newWidth = 0;
+    int64_t newHeight = 0;
+    bool resample = false;
+    int64_t inRowBytes = 0;
+    int64_t outRowBytes = 0;
+    int code = 0;        // compression code to write
+    bool invert = false; // samples inverted for JPEG 2000, which cannot carry the decode array
+    bool colorTransform = false;
+};
+
+// Plans the image: reads and checks the dictionary, chooses the class, the
+// size and the compression code. Returns 0 when the image is to be written
+// anew, else the result to return (nothing has been written).
+int32_t PlanImage(ImagePlan &p) {
+    RunSettings *settings = p.settings;
+    const int32_t num = p.num;
+    const bool verbose = p.verbose;
+    const ImageRecord &record = *p.record;
+    ImageFacts &f = p.f;
     if (const int32_t refused =
-            ReadFacts(settings, verbose, num, dict, stream->getKind() == strJPX, record, &f))
+            ReadFacts(settings, verbose, num, p.dict, p.stream->getKind() == strJPX, record, &f))
         return refused;
     const int n = f.colorSpace.components;
+    p.n = n;
     // 2-, 4- and 16-bit samples are turned into 8-bit ones as they are read
     // (palette indices keep their values, other samples are scaled).
-    const int sourceBits = f.bits;
-    const int bits = sourceBits == 1 ? 1 : 8;
+    p.sourceBits = f.bits;
+    p.bits = p.sourceBits == 1 ? 1 : 8;
+    const int bits = p.bits;
 
     // Class and size.
-    const ImageClassOptions &cls = ChooseImageClass(*settings, bits, n, f.colorSpace.indexed);
-    int64_t newWidth = f.width;
-    int64_t newHeight = f.height;
-    const bool resample =
-        ChooseTargetSize(cls, f.width, f.height, record.horizontalDpi, record.verticalDpi, &newWidth, &newHeight);
+    p.cls = &ChooseImageClass(*settings, bits, n, f.colorSpace.indexed);
+    const ImageClassOptions &cls = *p.cls;
+    p.newWidth = f.width;
+    p.newHeight = f.height;
+    p.resample = ChooseTargetSize(cls, f.width, f.height, record.horizontalDpi, record.verticalDpi, &p.newWidth,
+                                  &p.newHeight);
     if (verbose && settings->callbacks) {
         char text[160];
-        if (resample)
+        if (p.resample)
             std::snprintf(text, sizeof text, "Scaling obj %d from [%.2f, %.2f] dpi to %.2f dpi.\n", num,
                           record.horizontalDpi, record.verticalDpi, cls.resolution);
         else
@@ -356,9 +370,9 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
                           record.verticalDpi);
         ReportMessage(settings, text);
     }
-    const int64_t inRowBytes = RowBytesOf(f.width, n, bits);
-    const int64_t outRowBytes = RowBytesOf(newWidth, n, bits);
-    if (newWidth > kMaxSide || newHeight > kMaxSide || outRowBytes > kMaxRowBytes) {
+    p.inRowBytes = RowBytesOf(f.width, n, bits);
+    p.outRowBytes = RowBytesOf(p.newWidth, n, bits);
+    if (p.newWidth > kMaxSide || p.newHeight > kMaxSide || p.outRowBytes > kMaxRowBytes) {
         SendNote(settings, verbose, num, "its new size is out of bounds");
         return kImageFailed;
     }
@@ -372,20 +386,20 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
     ci.colorKeyMask = f.colorKeyMask;
     ci.bits = bits;
     ci.components = n;
-    ci.width = newWidth;
-    ci.height = newHeight;
-    int code = ChooseCompression(cls, ci);
-    bool invert = false;
-    if (code == kCompressionJpeg2000 && f.hasDecode && !DecodeIsDefault(f.decode, n)) {
+    ci.width = p.newWidth;
+    ci.height = p.newHeight;
+    p.code = ChooseCompression(cls, ci);
+    p.invert = false;
+    if (p.code == kCompressionJpeg2000 && f.hasDecode && !DecodeIsDefault(f.decode, n)) {
         if (DecodeIsInversion(f.decode, n))
-            invert = true;
+            p.invert = true;
         else
-            code = kCompressionDeflate;
+            p.code = kCompressionDeflate;
     }
 
     // Neither resampled nor encoded: the image would only be written out
     // uncompressed. The lossless rewrite, when asked for, does better.
-    if (settings->recompressImagesLosslessly && !resample && code == kCompressionNone && sourceBits == bits) {
+    if (settings->recompressImagesLosslessly && !p.resample && p.code == kCompressionNone && p.sourceBits == bits) {
         if (settings->report) {
             ImageReport &r = settings->report->Image(num);
             r.decision = "copied";
@@ -401,63 +415,87 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
     // when that Length is unusable). The input is then copied without
     // decoding anything. A report wants the new stream's figures, so a run
     // with one takes the whole path.
-    if (settings->preventGrowth && !settings->report && !resample && code == kCompressionNone) {
+    if (settings->preventGrowth && !settings->report && !p.resample && p.code == kCompressionNone) {
         int64_t inputBytes = -1;
-        const int64_t uncompressed = outRowBytes * newHeight;
-        if (!writer->DeclaredLength(dict, &inputBytes) || uncompressed > inputBytes)
+        const int64_t uncompressed = p.outRowBytes * p.newHeight;
+        if (!p.writer->DeclaredLength(p.dict, &inputBytes) || uncompressed > inputBytes)
             return kImageKept;
     }
+    p.colorTransform = settings->colorTransform && !f.colorSpace.deviceN;
+    return 0;
+}
 
-    std::unique_ptr<scale_state, ScaleFree> scaler;
-    if (resample) {
-        const int pixelBits = bits * n;
-        scaler.reset(scale_init(f.width, f.height, static_cast<int>(newWidth), static_cast<int>(newHeight), 0, 0,
-                                ChooseResampleFilter(cls, bits, f.colorSpace.indexed, f.colorKeyMask), bits,
-                                pixelBits, static_cast<int>(f.width * pixelBits), bits, pixelBits,
-                                static_cast<int>(newWidth * pixelBits), n));
-        if (!scaler) {
-            ReportError(settings, "Error: couldn't init scale library\n");
+// The rows of the image: read in whole rows from the decoded stream,
+// through the resampler when resampling, handed to a sink top to bottom.
+class RowPump {
+public:
+    explicit RowPump(const ImagePlan &p) : p_(p) {}
+
+    // Sets up the resampler and the row buffers. Returns 0, or the result
+    // to return.
+    int32_t Prepare() {
+        const ImagePlan &p = p_;
+        if (p.resample) {
+            const int pixelBits = p.bits * p.n;
+            scaler_.reset(scale_init(p.f.width, p.f.height, static_cast<int>(p.newWidth),
+                                     static_cast<int>(p.newHeight), 0, 0,
+                                     ChooseResampleFilter(*p.cls, p.bits, p.f.colorSpace.indexed, p.f.colorKeyMask),
+                                     p.bits, pixelBits, static_cast<int>(p.f.width * pixelBits), p.bits, pixelBits,
+                                     static_cast<int>(p.newWidth * pixelBits), p.n));
+            if (!scaler_) {
+                ReportError(p.settings, "Error: couldn't init scale library\n");
+                return kImageFailed;
+            }
+        }
+        const int64_t sourceRowBytes = (int64_t(p.f.width) * p.n * p.sourceBits + 7) / 8;
+        try {
+            inRow_.resize(static_cast<size_t>(p.inRowBytes));
+            if (p.sourceBits != p.bits)
+                sourceRow_.resize(static_cast<size_t>(sourceRowBytes));
+        } catch (const std::bad_alloc &) {
             return kImageFailed;
         }
+        return 0;
     }
 
-    // The rows: read in whole rows from the decoded stream, through the
-    // resampler when resampling, handed to sink top to bottom. Returns 0
-    // when all newHeight rows went to the sink, else the result to return.
-    std::vector<unsigned char> inRow;
-    std::vector<unsigned char> sourceRow; // packed samples of another depth
-    const int64_t sourceRowBytes = (int64_t(f.width) * n * sourceBits + 7) / 8;
-    try {
-        inRow.resize(static_cast<size_t>(inRowBytes));
-        if (sourceBits != bits)
-            sourceRow.resize(static_cast<size_t>(sourceRowBytes));
-    } catch (const std::bad_alloc &) {
-        return kImageFailed;
-    }
-    const int bitOffset = n == 1 ? 0 : 8;
-    auto pumpRows = [&](const std::function<bool(const unsigned char *)> &sink) -> int32_t {
+    // Hands all newHeight rows to sink. Returns 0 when they all went to the
+    // sink, else the result to return. Runs once.
+    int32_t Run(const std::function<bool(const unsigned char *)> &sink) {
+        const ImagePlan &p = p_;
+        RunSettings *settings = p.settings;
+        const int bitOffset = p.n == 1 ? 0 : 8;
         int64_t rowsWritten = 0;
+        // Hands count rows of the written width, starting at rows, to sink.
+        const auto deliver = [&](const unsigned char *rows, int count) {
+            for (int i = 0; i < count; ++i, ++rowsWritten) {
+                if (rowsWritten >= p.newHeight || !sink(rows + static_cast<size_t>(i) * p.outRowBytes)) {
+                    ReportError(settings, "Error: WriteScanline failed\n");
+                    return false;
+                }
+            }
+            return true;
+        };
         // JBIG2 data is decoded here, within a memory budget, rather than by
         // the reading core, whose decoder has no bound on what damaged data
         // can cost.
         std::vector<unsigned char> jbig2Samples;
-        const bool jbig2 = stream->getKind() == strJBIG2;
-        if (jbig2 && !DecodeJbig2Stream(stream, Jbig2MemoryBudget(f.width, f.height), jbig2Samples)) {
+        const bool jbig2 = p.stream->getKind() == strJBIG2;
+        if (jbig2 && !DecodeJbig2Stream(p.stream, Jbig2MemoryBudget(p.f.width, p.f.height), jbig2Samples)) {
             ReportError(settings, "Error: JBIG2 data can't be decoded\n");
             return kImageFailed;
         }
         std::unique_ptr<StreamReader> readerOwner =
-            jbig2 ? std::make_unique<StreamReader>(jbig2Samples) : std::make_unique<StreamReader>(stream);
+            jbig2 ? std::make_unique<StreamReader>(jbig2Samples) : std::make_unique<StreamReader>(p.stream);
         StreamReader &reader = *readerOwner;
-        for (int y = 0; y < f.height; ++y) {
-            std::vector<unsigned char> &target = sourceBits != bits ? sourceRow : inRow;
+        for (int y = 0; y < p.f.height; ++y) {
+            std::vector<unsigned char> &target = p.sourceBits != p.bits ? sourceRow_ : inRow_;
             const size_t got = reader.Read(target.data(), target.size());
-            if (got == target.size() && sourceBits != bits)
-                ExpandSamples(sourceRow.data(), sourceBits, f.colorSpace.indexed, inRow.data(), inRow.size());
+            if (got == target.size() && p.sourceBits != p.bits)
+                ExpandSamples(sourceRow_.data(), p.sourceBits, p.f.colorSpace.indexed, inRow_.data(), inRow_.size());
             if (got < target.size()) {
                 if (settings->callbacks) {
                     char text[96];
-                    std::snprintf(text, sizeof text, "Warning: Raster data for image %d ended early\n", num);
+                    std::snprintf(text, sizeof text, "Warning: Raster data for image %d ended early\n", p.num);
                     ReportMessage(settings, text);
                 }
                 // Readers differ in what they show for missing samples (the
@@ -466,127 +504,154 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
                 // them, so the input's object is kept.
                 return kImageFailed;
             }
-            if (invert)
-                for (unsigned char &b : inRow)
+            if (p.invert)
+                for (unsigned char &b : inRow_)
                     b = static_cast<unsigned char>(255 - b);
-            if (!scaler) {
-                if (!sink(inRow.data())) {
-                    ReportError(settings, "Error: WriteScanline failed\n");
+            if (!scaler_) {
+                if (!deliver(inRow_.data(), 1))
                     return kImageFailed;
-                }
-                ++rowsWritten;
                 continue;
             }
             unsigned char *block = nullptr;
             int first = 0;
             int count = 0;
-            if (!scale_do(scaler.get(), inRow.data(), bitOffset, y, 1, &block, bitOffset, &first, &count)) {
+            if (!scale_do(scaler_.get(), inRow_.data(), bitOffset, y, 1, &block, bitOffset, &first, &count)) {
                 ReportError(settings, "Error: scale_do failed\n");
                 return kImageFailed;
             }
-            for (int i = 0; i < count; ++i, ++rowsWritten) {
-                if (rowsWritten >= newHeight || !sink(block + static_cast<size_t>(i) * outRowBytes)) {
-                    ReportError(settings, "Error: WriteScanline failed\n");
-                    return kImageFailed;
-                }
-            }
+            if (!deliver(block, count))
+                return kImageFailed;
         }
-        if (scaler) {
+        if (scaler_) {
+            // The rows the resampler still holds.
             unsigned char *block = nullptr;
             int first = 0;
             int count = 0;
-            if (!scale_flush(scaler.get(), &block, bitOffset, &first, &count)) {
-                ReportError(settings, "Error: scale_do failed\n");
+            if (!scale_flush(scaler_.get(), &block, bitOffset, &first, &count)) {
+                ReportError(settings, "Error: scale_flush failed\n");
                 return kImageFailed;
             }
-            for (int i = 0; i < count; ++i, ++rowsWritten) {
-                if (rowsWritten >= newHeight || !sink(block + static_cast<size_t>(i) * outRowBytes)) {
-                    ReportError(settings, "Error: WriteScanline failed\n");
-                    return kImageFailed;
-                }
-            }
-            scaler.reset();
+            if (!deliver(block, count))
+                return kImageFailed;
+            scaler_.reset();
         }
-        return rowsWritten == newHeight ? 0 : kImageFailed;
-    };
-
-    // DCT and JPEG 2000 at 8 bits are encoded in memory first, so that each
-    // encode can be decoded and measured (SSIM against the samples that go
-    // in) and the quality chosen by the SSIM target and floor. An image that
-    // stays under the floor is written losslessly (Flate) instead. Measuring
-    // costs a decode per encode: it is done only when something reads the
-    // result (a report, the verbose messages, a target or a floor).
-    const bool colorTransform = settings->colorTransform && !f.colorSpace.deviceN;
-    const bool wanted =
-        settings->report || verbose || settings->imageSSIMFloor > 0 || settings->imageSSIMTarget > 0;
-    const bool measured =
-        wanted && (code == kCompressionJpeg || code == kCompressionJpeg2000) && bits == 8;
-    std::vector<unsigned char> samples;
-    LossyResult lossy;
-    bool lossless = false;
-    if (measured) {
-        try {
-            samples.resize(static_cast<size_t>(outRowBytes) * static_cast<size_t>(newHeight));
-        } catch (const std::bad_alloc &) {
-            SendNote(settings, verbose, num, "its samples do not fit in memory for measuring");
-            return kImageFailed;
-        }
-        size_t filled = 0;
-        const int32_t pumped = pumpRows([&](const unsigned char *row) {
-            std::memcpy(samples.data() + filled, row, static_cast<size_t>(outRowBytes));
-            filled += static_cast<size_t>(outRowBytes);
-            return true;
-        });
-        if (pumped != 0)
-            return pumped;
-        LossyImage image;
-        image.code = code;
-        image.width = static_cast<int>(newWidth);
-        image.height = static_cast<int>(newHeight);
-        image.components = n;
-        image.samples = samples.data();
-        image.colorTransform = colorTransform;
-        image.colorSpaceName = f.colorSpace.name;
-        // Colour is judged on luma; CMYK, DeviceN, Lab and two-component
-        // images on every channel.
-        image.compare = n == 3 && !f.colorSpace.deviceN && f.colorSpace.name != "Lab" ? SsimComponents::luma
-                                                                                        : SsimComponents::perChannel;
-        QualityGoal goal;
-        goal.quality = code == kCompressionJpeg ? cls.jpegQuality : cls.jpxQuality;
-        goal.floor = settings->imageSSIMFloor;
-        goal.target = settings->imageSSIMTarget;
-        if (!EncodeLossy(image, goal, &lossy)) {
-            ReportError(settings, "Error: WriteScanline failed\n");
-            return kImageFailed;
-        }
-        lossless = lossy.underFloor;
-        if (verbose && settings->callbacks) {
-            char text[320];
-            std::snprintf(text, sizeof text, "SSIM of image %d: %.4f at %s quality %d after %d encode%s%s%s%s\n", num,
-                          lossy.ssim, code == kCompressionJpeg ? "JPEG" : "JPX", lossy.quality, lossy.encodes,
-                          lossy.encodes == 1 ? "" : "s", lossy.note.empty() ? "" : " (", lossy.note.c_str(), lossy.note.empty() ? "" : ")");
-            ReportMessage(settings, text);
-        }
-        if (settings->report) {
-            ImageReport &r = settings->report->Image(num);
-            r.ssim = lossy.ssim;
-            r.quality = lossy.quality;
-            r.qualityNote = lossy.note;
-            if (lossless)
-                r.qualityNote += "; written losslessly";
-        }
-        if (lossless) {
-            lossy.stream.clear();
-            // Flate carries the decode array itself: undo an inversion made
-            // for JPEG 2000.
-            if (invert)
-                for (unsigned char &b : samples)
-                    b = static_cast<unsigned char>(255 - b);
-            invert = false;
-            code = kCompressionDeflate;
-        }
+        return rowsWritten == p.newHeight ? 0 : kImageFailed;
     }
 
+private:
+    const ImagePlan &p_;
+    std::unique_ptr<scale_state, ScaleFree> scaler_;
+    std::vector<unsigned char> inRow_;
+    std::vector<unsigned char> sourceRow_; // packed samples of another depth
+};
+
+// A DCT or JPEG 2000 image encoded in memory and measured.
+struct MeasuredImage {
+    std::vector<unsigned char> samples; // the rows that went in
+    LossyResult lossy;
+    bool lossless = false; // no encode reached the SSIM floor: Flate instead
+};
+
+// DCT and JPEG 2000 at 8 bits are encoded in memory first, so that each
+// encode can be decoded and measured (SSIM against the samples that go in)
+// and the quality chosen by the SSIM target and floor. An image that stays
+// under the floor is written losslessly (Flate) instead. Measuring costs a
+// decode per encode: it is done only when something reads the result (a
+// report, the verbose messages, a target or a floor).
+bool WantsMeasuring(const ImagePlan &p) {
+    const RunSettings *settings = p.settings;
+    const bool wanted =
+        settings->report || p.verbose || settings->imageSSIMFloor > 0 || settings->imageSSIMTarget > 0;
+    return wanted && (p.code == kCompressionJpeg || p.code == kCompressionJpeg2000) && p.bits == 8;
+}
+
+// Pumps the rows into memory and encodes them at the quality the SSIM goal
+// asks for. Turns the plan to Flate when the image is to be written
+// losslessly. Returns 0, or the result to return.
+int32_t MeasureImage(ImagePlan &p, RowPump &pump, MeasuredImage *m) {
+    RunSettings *settings = p.settings;
+    const int32_t num = p.num;
+    try {
+        m->samples.resize(static_cast<size_t>(p.outRowBytes) * static_cast<size_t>(p.newHeight));
+    } catch (const std::bad_alloc &) {
+        SendNote(settings, p.verbose, num, "its samples do not fit in memory for measuring");
+        return kImageFailed;
+    }
+    size_t filled = 0;
+    const int32_t pumped = pump.Run([&](const unsigned char *row) {
+        std::memcpy(m->samples.data() + filled, row, static_cast<size_t>(p.outRowBytes));
+        filled += static_cast<size_t>(p.outRowBytes);
+        return true;
+    });
+    if (pumped != 0)
+        return pumped;
+    LossyImage image;
+    image.code = p.code;
+    image.width = static_cast<int>(p.newWidth);
+    image.height = static_cast<int>(p.newHeight);
+    image.components = p.n;
+    image.samples = m->samples.data();
+    image.colorTransform = p.colorTransform;
+    image.colorSpaceName = p.f.colorSpace.name;
+    // Colour is judged on luma; CMYK, DeviceN, Lab and two-component
+    // images on every channel.
+    image.compare = p.n == 3 && !p.f.colorSpace.deviceN && p.f.colorSpace.name != "Lab" ? SsimComponents::luma
+                                                                                          : SsimComponents::perChannel;
+    QualityGoal goal;
+    goal.quality = p.code == kCompressionJpeg ? p.cls->jpegQuality : p.cls->jpxQuality;
+    goal.floor = settings->imageSSIMFloor;
+    goal.target = settings->imageSSIMTarget;
+    LossyResult &lossy = m->lossy;
+    if (!EncodeLossy(image, goal, &lossy)) {
+        ReportError(settings, "Error: WriteScanline failed\n");
+        return kImageFailed;
+    }
+    m->lossless = lossy.underFloor;
+    if (p.verbose && settings->callbacks) {
+        char text[320];
+        std::snprintf(text, sizeof text, "SSIM of image %d: %.4f at %s quality %d after %d encode%s%s%s%s\n", num,
+                      lossy.ssim, p.code == kCompressionJpeg ? "JPEG" : "JPX", lossy.quality, lossy.encodes,
+                      lossy.encodes == 1 ? "" : "s", lossy.note.empty() ? "" : " (", lossy.note.c_str(), lossy.note.empty() ? "" : ")");
+        ReportMessage(settings, text);
+    }
+    if (settings->report) {
+        ImageReport &r = settings->report->Image(num);
+        r.ssim = lossy.ssim;
+        r.quality = lossy.quality;
+        r.qualityNote = lossy.note;
+        if (m->lossless)
+            r.qualityNote += "; written losslessly";
+    }
+    if (m->lossless) {
+        lossy.stream.clear();
+        // Flate carries the decode array itself: undo an inversion made
+        // for JPEG 2000.
+        if (p.invert)
+            for (unsigned char &b : m->samples)
+                b = static_cast<unsigned char>(255 - b);
+        p.invert = false;
+        p.code = kCompressionDeflate;
+    }
+    return 0;
+}
+
+// Where the /Length number goes, patched once the stream is written.
+struct LengthPlaceholder {
+    int width = 0;
+    int64_t position = 0;
+};
+
+// Writes the object's text up to "stream" and sets up the encoder, which
+// begins the stream data. Returns 0, or the result to return.
+int32_t WriteImageDictionary(const ImagePlan &p, ImageCompress &encoder, LengthPlaceholder *length) {
+    PDFWriter *writer = p.writer;
+    const int32_t num = p.num;
+    const int32_t gen = p.gen;
+    const int n = p.n;
+    const int bits = p.bits;
+    const int code = p.code;
+    const ImageFacts &f = p.f;
+    Dict *dict = p.dict;
     // The object text up to the colour space.
     writer->Printf("%d %d obj%c", num, gen, '\n');
     writer->Printf("<</Type/XObject/Subtype/Image");
@@ -606,47 +671,46 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
         }
     }
 
-    ImageCompress encoder;
-    if (!encoder.Init(writer, num, gen, code, static_cast<int>(newWidth), static_cast<int>(newHeight), bits, n,
-                      settings->colorPredictor, colorTransform) ||
-        encoder.RowBytes() != static_cast<size_t>(outRowBytes)) {
-        ReportError(settings, "Error: Can't create ImageCompress object\n");
+    if (!encoder.Init(writer, num, gen, code, static_cast<int>(p.newWidth), static_cast<int>(p.newHeight), bits, n,
+                      p.settings->colorPredictor, p.colorTransform) ||
+        encoder.RowBytes() != static_cast<size_t>(p.outRowBytes)) {
+        ReportError(p.settings, "Error: Can't create ImageCompress object\n");
         return kImageFailed;
     }
     encoder.SetColorSpaceName(f.colorSpace.name);
     if (const char *filter = CompressionPdfFilter(code))
         writer->Printf("/Filter/%sDecode", filter);
     if (code == kCompressionJpeg)
-        encoder.SetJpegQuality(cls.jpegQuality);
+        encoder.SetJpegQuality(p.cls->jpegQuality);
     else if (code == kCompressionDeflate)
-        encoder.SetFlateLevel(cls.flateLevel);
+        encoder.SetFlateLevel(p.cls->flateLevel);
     else if (code == kCompressionJpeg2000)
-        encoder.SetJpxQuality(cls.jpxQuality);
+        encoder.SetJpxQuality(p.cls->jpxQuality);
 
-    const int placeholderWidth = LengthPlaceholderWidth(newWidth, newHeight, n, bits);
+    length->width = LengthPlaceholderWidth(p.newWidth, p.newHeight, n, bits);
     writer->Printf("/Length ");
-    const int64_t placeholderPos = writer->Tell();
-    writer->Printf("%*d", placeholderWidth, 0);
-    writer->Printf("/Width %d/Height %d", static_cast<int>(newWidth), static_cast<int>(newHeight));
+    length->position = writer->Tell();
+    writer->Printf("%*d", length->width, 0);
+    writer->Printf("/Width %d/Height %d", static_cast<int>(p.newWidth), static_cast<int>(p.newHeight));
 
     std::vector<double> decode = f.decode;
-    if ((code == kCompressionDeflate || code == kCompressionLzw) && settings->colorPredictor &&
-        bits == 8 && (n == 3 || n == 4)) {
+    if ((code == kCompressionDeflate || code == kCompressionLzw) && p.settings->colorPredictor && bits == 8 &&
+        (n == 3 || n == 4)) {
         writer->Printf("/DecodeParms<</Predictor 2/Colors %d/BitsPerComponent %d/Columns %d>>", n, 8,
-                       static_cast<int>(newWidth));
+                       static_cast<int>(p.newWidth));
     } else if (code == kCompressionCcittFax3 || code == kCompressionCcittFax4) {
         // The fax codec codes 0 bits as white: BlackIs1 (or, with a decode
         // array, its swapped first pair) gives the samples back unchanged.
         writer->Printf("/DecodeParms<</K %d/Columns %d/Rows %d/EndOfBlock false",
-                       code == kCompressionCcittFax3 ? 0 : -1, static_cast<int>(newWidth),
-                       static_cast<int>(newHeight));
+                       code == kCompressionCcittFax3 ? 0 : -1, static_cast<int>(p.newWidth),
+                       static_cast<int>(p.newHeight));
         if (f.hasDecode) {
             std::swap(decode.at(0), decode.at(1));
             writer->Printf(">>");
         } else {
             writer->Printf("/BlackIs1 true>>");
         }
-    } else if (code == kCompressionJpeg && colorTransform && n == 3) {
+    } else if (code == kCompressionJpeg && p.colorTransform && n == 3) {
         writer->Printf("/DecodeParms<</ColorTransform 1>>");
     }
     if (f.hasDecode && code != kCompressionJpeg2000 && !DecodeIsDefault(decode, n)) {
@@ -664,21 +728,39 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
     CarryOver(writer, dict, "Interpolate", num, gen);
     CarryOver(writer, dict, "OC", num, gen);
     writer->Printf(">>%cstream%c", '\n', '\n');
+    return 0;
+}
 
-    if (measured && !lossless) {
-        if (!encoder.WriteEncoded(lossy.stream.data(), lossy.stream.size())) {
-            ReportError(settings, "Error: WriteScanline failed\n");
+// Hands the samples to the encoder: the measured encode as it is, the
+// measured rows for the lossless encode, or the rows pumped from the input.
+// Returns 0, or the result to return.
+int32_t WriteImageData(const ImagePlan &p, ImageCompress &encoder, RowPump &pump, const MeasuredImage *measured) {
+    if (measured && !measured->lossless) {
+        if (!encoder.WriteEncoded(measured->lossy.stream.data(), measured->lossy.stream.size())) {
+            ReportError(p.settings, "Error: WriteScanline failed\n");
             return kImageFailed;
         }
     } else if (measured) {
-        for (int64_t y = 0; y < newHeight; ++y) {
-            if (!encoder.WriteScanline(samples.data() + static_cast<size_t>(y) * static_cast<size_t>(outRowBytes))) {
-                ReportError(settings, "Error: WriteScanline failed\n");
+        for (int64_t y = 0; y < p.newHeight; ++y) {
+            if (!encoder.WriteScanline(measured->samples.data() +
+                                       static_cast<size_t>(y) * static_cast<size_t>(p.outRowBytes))) {
+                ReportError(p.settings, "Error: WriteScanline failed\n");
                 return kImageFailed;
             }
         }
-    } else if (const int32_t pumped = pumpRows([&](const unsigned char *row) { return encoder.WriteScanline(row); }))
+    } else if (const int32_t pumped = pump.Run([&](const unsigned char *row) { return encoder.WriteScanline(row); }))
         return pumped;
+    return 0;
+}
+
+// Ends the stream and the object, patches the Length and decides whether a
+// lossless stream replaces the input. Returns the stream length, or the
+// result to return.
+int32_t FinishImageObject(const ImagePlan &p, ImageCompress &encoder, const LengthPlaceholder &length,
+                          const MeasuredImage *measured) {
+    PDFWriter *writer = p.writer;
+    RunSettings *settings = p.settings;
+    const int32_t num = p.num;
     // A codec that could not finish leaves a damaged stream: never keep it.
     const bool closed = encoder.Close();
     const uint64_t delivered = encoder.Delivered();
@@ -690,27 +772,28 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
     const uint64_t streamBytes =
         delivered + (closed && delivered > 0 ? static_cast<uint64_t>(writer->LastStreamDataExtra()) : 0);
     writer->Printf("endstream%cendobj%c", '\n', '\n');
-    if (!LengthFitsPlaceholder(streamBytes, placeholderWidth) || streamBytes > static_cast<uint64_t>(INT32_MAX))
+    if (!LengthFitsPlaceholder(streamBytes, length.width) || streamBytes > static_cast<uint64_t>(INT32_MAX))
         return kImageFailed;
-    if (placeholderPos > 0) {
+    if (length.position > 0) {
         const int64_t end = writer->Tell();
-        writer->Seek(placeholderPos);
-        writer->Printf("%*d", placeholderWidth, static_cast<int>(streamBytes));
+        writer->Seek(length.position);
+        writer->Printf("%*d", length.width, static_cast<int>(streamBytes));
         writer->Seek(end);
     }
-    if (lossless) {
+    if (measured && measured->lossless) {
         // The lossless stream replaces the input only when it is smaller.
-        Object length = dict->lookup("Length");
-        const int64_t inputBytes = length.isInt() ? length.getInt() : (length.isInt64() ? length.getInt64() : -1);
+        Object inputLength = p.dict->lookup("Length");
+        const int64_t inputBytes =
+            inputLength.isInt() ? inputLength.getInt() : (inputLength.isInt64() ? inputLength.getInt64() : -1);
         if (inputBytes < 0 || streamBytes >= static_cast<uint64_t>(inputBytes)) {
             const char *why = "no encode reached the SSIM floor and the lossless stream is not smaller";
             if (settings->report) {
                 ImageReport &r = settings->report->Image(num);
                 r.decision = "kept input";
                 r.reason = why;
-                r.qualityNote = lossy.note;
+                r.qualityNote = measured->lossy.note;
             }
-            if (verbose && settings->callbacks) {
+            if (p.verbose && settings->callbacks) {
                 char text[200];
                 std::snprintf(text, sizeof text, "Keeping image %d: %s\n", num, why);
                 ReportMessage(settings, text);
@@ -718,14 +801,69 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
             return kImageRefused;
         }
     }
-    record.encodedLength = static_cast<int32_t>(delivered);
+    p.record->encodedLength = static_cast<int32_t>(delivered);
     if (settings->report) {
         // The writer decides whether the new object is kept.
         ImageReport &r = settings->report->Image(num);
         r.newFilter = encoder.Code();
-        r.newWidth = static_cast<int32_t>(newWidth);
-        r.newHeight = static_cast<int32_t>(newHeight);
+        r.newWidth = static_cast<int32_t>(p.newWidth);
+        r.newHeight = static_cast<int32_t>(p.newHeight);
         r.newBytes = static_cast<int64_t>(streamBytes);
     }
     return static_cast<int32_t>(delivered);
+}
+
+} // namespace
+
+// The stages: plan, measure (lossy encodes only), object text, data, and
+// the finish that patches the Length.
+int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) {
+    if (!writer || !writer->Doc() || !writer->Settings())
+        return kImageFailed;
+    RunSettings *settings = writer->Settings();
+    if (!settings->imageRecords || num <= 0 || num >= settings->imageRecordCount)
+        return kImageFailed;
+    ImageRecord &record = settings->imageRecords[num];
+    XRef *xref = writer->Doc()->getXRef();
+
+    Object obj = FetchInUse(xref, num, record.generation);
+    if (!obj.isStream() || !obj.getStream()->getDict()) {
+        if (settings->callbacks) {
+            char text[64];
+            std::snprintf(text, sizeof text, "Object %d isn't a stream", num);
+            ReportMessage(settings, text);
+        }
+        return kImageFailed;
+    }
+    ImagePlan plan;
+    plan.writer = writer;
+    plan.settings = settings;
+    plan.num = num;
+    plan.gen = gen;
+    plan.verbose = verbose;
+    plan.record = &record;
+    plan.stream = obj.getStream();
+    plan.dict = plan.stream->getDict();
+    if (const int32_t result = PlanImage(plan))
+        return result;
+
+    RowPump pump(plan);
+    if (const int32_t result = pump.Prepare())
+        return result;
+
+    std::optional<MeasuredImage> measured;
+    if (WantsMeasuring(plan)) {
+        measured.emplace();
+        if (const int32_t result = MeasureImage(plan, pump, &*measured))
+            return result;
+    }
+    const MeasuredImage *measuredImage = measured ? &*measured : nullptr;
+
+    ImageCompress encoder;
+    LengthPlaceholder length;
+    if (const int32_t result = WriteImageDictionary(plan, encoder, &length))
+        return result;
+    if (const int32_t result = WriteImageData(plan, encoder, pump, measuredImage))
+        return result;
+    return FinishImageObject(plan, encoder, length, measuredImage);
 }
