@@ -25,6 +25,7 @@
 #include "image_survey.h"
 #include "input_fetch.h"
 #include "jbig2_decode.h"
+#include "jbig2_stream.h"
 #include "compression_codes.h"
 #include "run_settings.h"
 #include "pdf_writer.h"

@@ -10,6 +10,8 @@
 #include <jpeglib.h>
 #include <openjpeg.h>
 
+#include "jpx_memory_stream.h"
+
 namespace {
 
 constexpr int kWindow = 8;
@@ -121,50 +123,10 @@ bool DecodeJpeg(jpeg_decompress_struct *d, const std::vector<unsigned char> &str
     return true;
 }
 
-struct JpxMemory {
-    const std::vector<unsigned char> *data;
-    size_t offset;
-};
-
-OPJ_SIZE_T JpxRead(void *buffer, OPJ_SIZE_T bytes, void *user)
-{
-    auto *m = static_cast<JpxMemory *>(user);
-    const size_t left = m->data->size() - m->offset;
-    if (left == 0) {
-        return static_cast<OPJ_SIZE_T>(-1);
-    }
-    const size_t take = std::min<size_t>(bytes, left);
-    std::memcpy(buffer, m->data->data() + m->offset, take);
-    m->offset += take;
-    return take;
-}
-
-OPJ_OFF_T JpxSkip(OPJ_OFF_T bytes, void *user)
-{
-    auto *m = static_cast<JpxMemory *>(user);
-    const size_t left = m->data->size() - m->offset;
-    const size_t take = bytes < 0 ? 0 : std::min<size_t>(static_cast<size_t>(bytes), left);
-    m->offset += take;
-    return static_cast<OPJ_OFF_T>(take);
-}
-
-OPJ_BOOL JpxSeek(OPJ_OFF_T pos, void *user)
-{
-    auto *m = static_cast<JpxMemory *>(user);
-    if (pos < 0 || static_cast<size_t>(pos) > m->data->size()) {
-        return OPJ_FALSE;
-    }
-    m->offset = static_cast<size_t>(pos);
-    return OPJ_TRUE;
-}
-
 void JpxQuiet(const char *, void *) {}
 
 struct CodecFree {
     void operator()(opj_codec_t *c) const { opj_destroy_codec(c); }
-};
-struct StreamFree {
-    void operator()(opj_stream_t *s) const { opj_stream_destroy(s); }
 };
 struct ImageFree {
     void operator()(opj_image_t *i) const { opj_image_destroy(i); }
@@ -220,17 +182,12 @@ bool DecodeJpxSamples(const std::vector<unsigned char> &stream, int w, int h, in
     if (stream.empty() || w < 1 || h < 1 || n < 1) {
         return false;
     }
-    JpxMemory memory{&stream, 0};
-    std::unique_ptr<opj_stream_t, StreamFree> s(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
+    JpxSource source{stream.data(), stream.size(), 0};
+    JpxStream s = OpenJpxInput(&source, OPJ_J2K_STREAM_CHUNK_SIZE);
     std::unique_ptr<opj_codec_t, CodecFree> codec(opj_create_decompress(OPJ_CODEC_JP2));
     if (!s || !codec) {
         return false;
     }
-    opj_stream_set_user_data(s.get(), &memory, nullptr);
-    opj_stream_set_user_data_length(s.get(), stream.size());
-    opj_stream_set_read_function(s.get(), JpxRead);
-    opj_stream_set_skip_function(s.get(), JpxSkip);
-    opj_stream_set_seek_function(s.get(), JpxSeek);
     opj_set_error_handler(codec.get(), JpxQuiet, nullptr);
     opj_set_warning_handler(codec.get(), JpxQuiet, nullptr);
     opj_set_info_handler(codec.get(), JpxQuiet, nullptr);

@@ -22,6 +22,7 @@
 #include "input_fetch.h"
 #include "run_settings.h"
 #include "pdf_writer.h"
+#include "plain_filters.h"
 #include "run_report.h"
 
 namespace {
@@ -29,15 +30,6 @@ namespace {
 // Decoded bytes beyond which an image is left as it is (all of it is held
 // in memory, twice while deflating).
 constexpr size_t kMaxDecodedBytes = size_t(256) << 20;
-
-bool PlainFilter(const char *name) {
-    static const char *const kNames[] = {"FlateDecode", "Fl",  "LZWDecode",       "LZW", "ASCIIHexDecode",
-                                         "AHx",         "ASCII85Decode", "A85", "RunLengthDecode", "RL"};
-    for (const char *n : kNames)
-        if (std::strcmp(name, n) == 0)
-            return true;
-    return false;
-}
 
 enum class Route { none, flate, dct };
 
@@ -53,16 +45,7 @@ Route RouteOf(Dict *dict) {
         if (only.isName("DCTDecode") || only.isName("DCT"))
             return Route::dct;
     }
-    if (filter.isName())
-        return PlainFilter(filter.getName()) ? Route::flate : Route::none;
-    if (!filter.isArray())
-        return Route::none;
-    for (int i = 0; i < filter.arrayGetLength(); ++i) {
-        Object f = filter.arrayGet(i);
-        if (!f.isName() || !PlainFilter(f.getName()))
-            return Route::none;
-    }
-    return Route::flate;
+    return UsesOnlyPlainFilters(dict) ? Route::flate : Route::none;
 }
 
 // Reads a whole stream; false when it holds more than kMaxDecodedBytes.

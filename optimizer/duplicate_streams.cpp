@@ -21,6 +21,7 @@
 #include "duplicate_images.h"
 #include "image_survey.h"
 #include "input_fetch.h"
+#include "plain_filters.h"
 #include "run_settings.h"
 #include "run_report.h"
 
@@ -31,34 +32,6 @@ constexpr int kMaxCompareDepth = 64;
 // Rounds of merging: a merge can make the dictionaries of others equal
 // (forms whose resources were merged).
 constexpr int kMaxRounds = 3;
-
-// Filters whose decoding is exact and cheap: streams using only these are
-// compared decoded, so copies stored with different compression merge.
-bool PlainFilter(const char *name) {
-    static const char *const kNames[] = {"FlateDecode", "Fl",  "LZWDecode",       "LZW", "ASCIIHexDecode",
-                                         "AHx",         "ASCII85Decode", "A85", "RunLengthDecode", "RL"};
-    for (const char *n : kNames)
-        if (std::strcmp(name, n) == 0)
-            return true;
-    return false;
-}
-
-bool OnlyPlainFilters(XRef *xref, Dict *dict) {
-    Object filter = dict->lookup("Filter");
-    if (filter.isNull())
-        return true;
-    if (filter.isName())
-        return PlainFilter(filter.getName());
-    if (!filter.isArray())
-        return false;
-    for (int i = 0; i < filter.arrayGetLength(); ++i) {
-        Object f = filter.arrayGet(i);
-        if (!f.isName() || !PlainFilter(f.getName()))
-            return false;
-    }
-    (void)xref;
-    return true;
-}
 
 // Dictionary entries that describe how the data is stored, not what it is:
 // left out when the decoded data is compared.
@@ -259,7 +232,9 @@ void RemoveDuplicateStreams(PDFDoc *doc, ObjectTable &table, RunSettings *settin
         Object subtype = dict->lookup("Subtype");
         if (type.isName("XRef") || type.isName("ObjStm") || subtype.isName("Image"))
             continue;
-        c.decoded = OnlyPlainFilters(xref, dict);
+        // Streams with only plain filters are compared decoded, so copies
+        // stored with different compression merge.
+        c.decoded = UsesOnlyPlainFilters(dict);
         Stream *data = ComparedData(obj.getStream(), c.decoded);
         if (!data)
             continue;

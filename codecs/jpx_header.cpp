@@ -6,51 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "jpx_memory_stream.h"
+
 namespace {
-
-struct Source {
-    const unsigned char *data;
-    std::size_t size;
-    std::size_t pos;
-};
-
-OPJ_SIZE_T SourceRead(void *buf, OPJ_SIZE_T count, void *user)
-{
-    auto &src = *static_cast<Source *>(user);
-    if (src.pos >= src.size) {
-        return static_cast<OPJ_SIZE_T>(-1);
-    }
-    const std::size_t n = std::min<std::size_t>(count, src.size - src.pos);
-    std::memcpy(buf, src.data + src.pos, n);
-    src.pos += n;
-    return n;
-}
-
-OPJ_OFF_T SourceSkip(OPJ_OFF_T count, void *user)
-{
-    auto &src = *static_cast<Source *>(user);
-    if (count < 0) {
-        const std::size_t back = static_cast<std::size_t>(-count);
-        if (back > src.pos) {
-            return -1;
-        }
-        src.pos -= back;
-        return count;
-    }
-    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), src.size - std::min(src.pos, src.size));
-    src.pos += n;
-    return static_cast<OPJ_OFF_T>(n);
-}
-
-OPJ_BOOL SourceSeek(OPJ_OFF_T pos, void *user)
-{
-    auto &src = *static_cast<Source *>(user);
-    if (pos < 0 || static_cast<std::size_t>(pos) > src.size) {
-        return OPJ_FALSE;
-    }
-    src.pos = static_cast<std::size_t>(pos);
-    return OPJ_TRUE;
-}
 
 void Quiet(const char *, void *) {}
 
@@ -78,17 +36,13 @@ bool ReadJpxHeader(const unsigned char *data, std::size_t size, JpxHeader *heade
     if (data == nullptr || header == nullptr || !FormatOf(data, size, &format)) {
         return false;
     }
-    Source src{data, size, 0};
+    JpxSource src{data, size, 0};
     // A small chunk: the header is read without copying much of the data.
-    opj_stream_t *stream = opj_stream_create(4096, OPJ_TRUE);
-    if (stream == nullptr) {
+    JpxStream input = OpenJpxInput(&src, 4096);
+    if (!input) {
         return false;
     }
-    opj_stream_set_user_data(stream, &src, nullptr);
-    opj_stream_set_user_data_length(stream, size);
-    opj_stream_set_read_function(stream, SourceRead);
-    opj_stream_set_skip_function(stream, SourceSkip);
-    opj_stream_set_seek_function(stream, SourceSeek);
+    opj_stream_t *stream = input.get();
     opj_codec_t *codec = opj_create_decompress(format);
     bool ok = false;
     if (codec != nullptr) {
@@ -116,6 +70,5 @@ bool ReadJpxHeader(const unsigned char *data, std::size_t size, JpxHeader *heade
         opj_image_destroy(image);
         opj_destroy_codec(codec);
     }
-    opj_stream_destroy(stream);
     return ok;
 }

@@ -2,6 +2,7 @@
 // decoder delivers for sound data, and a quick refusal for data that asks
 // for more memory than the image can need.
 #include "jbig2_decode.h"
+#include "jbig2_stream.h"
 
 #include <Object.h> // before the other reading-core headers
 #include <GlobalParams.h>

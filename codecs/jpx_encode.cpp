@@ -4,6 +4,8 @@
 // enumerated space the PDF colour space name asks for.
 #include "jpx_encode.h"
 
+#include "jpx_memory_stream.h"
+
 #include <openjpeg.h>
 
 #include <algorithm>
@@ -88,67 +90,8 @@ void KeepError(const char *msg, void *user)
     }
 }
 
-// Output stream over a growing buffer; OpenJPEG writes, skips forward and
-// seeks back to patch box lengths.
-struct Sink {
-    std::vector<unsigned char> *bytes;
-    std::size_t pos;
-};
-
-bool EnsureSize(Sink &sink, std::size_t end)
-{
-    if (end <= sink.bytes->size()) {
-        return true;
-    }
-    try {
-        if (end > sink.bytes->capacity()) {
-            sink.bytes->reserve(std::max(end, sink.bytes->capacity() * 2));
-        }
-        sink.bytes->resize(end, 0);
-    } catch (...) {
-        return false;
-    }
-    return true;
-}
-
-OPJ_SIZE_T SinkWrite(void *buf, OPJ_SIZE_T count, void *user)
-{
-    auto &sink = *static_cast<Sink *>(user);
-    if (count > std::numeric_limits<std::size_t>::max() - sink.pos || !EnsureSize(sink, sink.pos + count)) {
-        return static_cast<OPJ_SIZE_T>(-1);
-    }
-    if (count > 0) {
-        std::memcpy(sink.bytes->data() + sink.pos, buf, count);
-    }
-    sink.pos += count;
-    return count;
-}
-
-OPJ_BOOL SinkSeek(OPJ_OFF_T pos, void *user)
-{
-    auto &sink = *static_cast<Sink *>(user);
-    if (pos < 0 || !EnsureSize(sink, static_cast<std::size_t>(pos))) {
-        return OPJ_FALSE;
-    }
-    sink.pos = static_cast<std::size_t>(pos);
-    return OPJ_TRUE;
-}
-
-OPJ_OFF_T SinkSkip(OPJ_OFF_T count, void *user)
-{
-    auto &sink = *static_cast<Sink *>(user);
-    const OPJ_OFF_T here = static_cast<OPJ_OFF_T>(sink.pos);
-    if (count < -here || count > std::numeric_limits<OPJ_OFF_T>::max() - here) {
-        return -1;
-    }
-    return SinkSeek(here + count, user) ? count : -1;
-}
-
 struct CodecFree {
     void operator()(opj_codec_t *c) const { opj_destroy_codec(c); }
-};
-struct StreamFree {
-    void operator()(opj_stream_t *s) const { opj_stream_destroy(s); }
 };
 struct ImageFree {
     void operator()(opj_image_t *i) const { opj_image_destroy(i); }
@@ -396,15 +339,11 @@ bool Encode(int n, int w, int h, const unsigned char *pixels, float quality, con
         return Fail(out, error, opjError.empty() ? "JPEG 2000: encoder setup failed" : "JPEG 2000: " + opjError);
     }
 
-    Sink sink{&out, 0};
-    std::unique_ptr<opj_stream_t, StreamFree> stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_FALSE));
+    JpxSink sink{&out, 0};
+    JpxStream stream = OpenJpxOutput(&sink);
     if (!stream) {
         return Fail(out, error, "JPEG 2000: out of memory");
     }
-    opj_stream_set_user_data(stream.get(), &sink, nullptr);
-    opj_stream_set_write_function(stream.get(), SinkWrite);
-    opj_stream_set_skip_function(stream.get(), SinkSkip);
-    opj_stream_set_seek_function(stream.get(), SinkSeek);
 
     const bool encoded = opj_start_compress(codec.get(), image.get(), stream.get()) &&
                          opj_encode(codec.get(), stream.get()) && opj_end_compress(codec.get(), stream.get());

@@ -11,8 +11,6 @@
 #include <cstdint>
 #include <vector>
 
-class Stream;
-
 // The budget for an image of the given size: room for the page bitmap
 // several times over plus a fixed allowance for symbol dictionaries,
 // never more than 512 MiB.
@@ -25,8 +23,3 @@ size_t Jbig2MemoryBudget(int64_t width, int64_t height);
 // damaged beyond use or the decoder needs more than `budget` bytes.
 bool DecodeJbig2Data(const unsigned char *data, size_t size, const unsigned char *globals, size_t globalsSize,
                      size_t budget, std::vector<unsigned char> &samples);
-
-// The same for an image stream whose outermost filter is JBIG2Decode: reads
-// its coded data and its JBIG2Globals stream (each at most `budget` bytes)
-// and decodes them.
-bool DecodeJbig2Stream(Stream *imageStream, size_t budget, std::vector<unsigned char> &samples);
