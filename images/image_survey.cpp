@@ -13,7 +13,7 @@
 #include <Dict.h>
 #include <Stream.h>
 
-#include "image_locate_dev.h"
+#include "placement_device.h"
 #include "image_survey_reach.h"
 #include "input_fetch.h"
 #include "jpx_header.h"
@@ -227,7 +227,7 @@ int RunImageSurvey(PDFDoc *doc, RunSettings *settings) {
     XRef *xref = doc->getXRef();
 
     {
-        auto dev = std::make_unique<ImageLocateDev>(xref);
+        auto dev = std::make_unique<PlacementDevice>(xref);
         dev->SetTable(settings->imageRecords, settings->imageRecordCount);
         if (!dev->isOk()) {
             status = kSurveyDeviceNotOk;

@@ -22,7 +22,7 @@
 #include <Stream.h>
 #include <goo/GooString.h>
 
-#include "image_locate_dev.h"
+#include "placement_device.h"
 #include "image_survey_reach.h"
 #include "pdf_builder.h"
 #include "test_jpeg.h"
@@ -906,12 +906,12 @@ TEST(ImageLocateDevice, OkOnlyWithCrossReferenceTable) {
     PdfBuilder b = PageDoc("", "");
     SurveyRun run(b, nullptr, false);
     ASSERT_TRUE(run.Ok());
-    ImageLocateDev good(run.Doc()->getXRef());
+    PlacementDevice good(run.Doc()->getXRef());
     EXPECT_TRUE(good.isOk());
     EXPECT_TRUE(good.upsideDown());
     EXPECT_FALSE(good.useDrawChar());
     EXPECT_FALSE(good.interpretType3Chars());
-    ImageLocateDev bad(nullptr);
+    PlacementDevice bad(nullptr);
     EXPECT_FALSE(bad.isOk());
 }
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core_config.h"
+#include "reading_core_setup.h"
 #include "input_fetch.h"
 #include "optimize_run_test_util.h"
 #include "pdf_builder.h"

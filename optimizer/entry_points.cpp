@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "compression_codes.h"
-#include "core_config.h"
+#include "reading_core_setup.h"
 #include "page_thumbnails.h"
 #include "result_codes.h"
 #include "image_survey.h"
 #include "ossel.h"
 #include "run_report.h"
-#include "settings.h"
-#include "shrink_pass.h"
+#include "public_settings.h"
+#include "object_plan.h"
 
 // The run's own codes are the public ones.
 static_assert(kResultOk == OSSEL_OK && kResultArguments == OSSEL_ERR_ARGUMENTS && kResultStopped == OSSEL_ERR_STOPPED &&

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "core_config.h"
+#include "reading_core_setup.h"
 #include "input_fetch.h"
 #include "lossless_rewrite.h"
 #include "optimize_run_test_util.h"

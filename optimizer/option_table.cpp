@@ -2,7 +2,7 @@
 // can set, with its type, initial value, help texts and valid values, and
 // the two presets "screen" and "minsize".
 #include "ossel.h"
-#include "settings.h"
+#include "public_settings.h"
 
 namespace {
 

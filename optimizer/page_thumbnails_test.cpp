@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core_config.h"
+#include "reading_core_setup.h"
 #include "image_ssim.h"
 #include "optimize_run_test_util.h"
 #include "pdf_builder.h"

@@ -1,6 +1,6 @@
 // The ".ossel" reader: what each line sets, what is reported, and that no
 // content (long lines, binary bytes, odd file kinds) upsets it.
-#include "core_config.h"
+#include "reading_core_setup.h"
 
 #include "pdf_builder.h"
 

@@ -1,4 +1,4 @@
-// core_config.h - the reading core's process-wide parameters for one call,
+// reading_core_setup.h - the reading core's process-wide parameters for one call,
 // and the ".ossel" file that lets a user adjust them.
 //
 // Every entry point creates the reading core's parameter set when it starts

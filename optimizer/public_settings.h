@@ -1,4 +1,4 @@
-// settings.h - the public settings record of one optimizer run: read from an
+// public_settings.h - the public settings record of one optimizer run: read from an
 // option handle and copied into the run's own settings.
 //
 // The settings reader turns the values of an option handle into an

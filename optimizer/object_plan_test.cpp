@@ -1,7 +1,7 @@
 // The plan of the shrink pass, checked on small documents with image records
 // set by hand, so every branch of the rules is reached exactly: free entries,
 // generations, the Length step, the bit-depth rule and the JPEG rule.
-#include "shrink_pass.h"
+#include "object_plan.h"
 
 #include <PDFDoc.h>
 #include <XRef.h>
@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "core_config.h"
+#include "reading_core_setup.h"
 #include "image_survey.h"
 #include "pdf_builder.h"
 #include "compression_codes.h"
 #include "run_settings.h"
-#include "settings.h"
+#include "public_settings.h"
 
 using namespace osseltest;
 

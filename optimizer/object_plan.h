@@ -1,4 +1,4 @@
-// shrink_pass.h - the second pass of a run: decides for every object of the
+// object_plan.h - the second pass of a run: decides for every object of the
 // input how the writer writes it, then has the writer produce the output.
 //
 // Runs after the image placement survey, whose record table (in

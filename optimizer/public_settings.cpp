@@ -1,6 +1,6 @@
-// settings.cpp - reads the option handle into the public settings record
+// public_settings.cpp - reads the option handle into the public settings record
 // and copies the record into the settings of the run.
-#include "settings.h"
+#include "public_settings.h"
 
 #include <cmath>
 #include <cstdio>

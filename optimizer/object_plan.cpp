@@ -1,4 +1,4 @@
-#include "shrink_pass.h"
+#include "object_plan.h"
 
 #include <PDFDoc.h>
 #include <XRef.h>

@@ -1,4 +1,4 @@
-#include "core_config.h"
+#include "reading_core_setup.h"
 
 #include <GlobalParams.h>
 #include <goo/GooString.h>

@@ -1,4 +1,4 @@
-#include "image_locate_dev.h"
+#include "placement_device.h"
 
 #include <cmath>
 
@@ -35,16 +35,16 @@ int32_t CompressionForStreamKind(StreamKind kind, bool stencil) {
     }
 }
 
-ImageLocateDev::ImageLocateDev(XRef *xref) : ok_(xref != nullptr) {}
+PlacementDevice::PlacementDevice(XRef *xref) : ok_(xref != nullptr) {}
 
-ImageLocateDev::~ImageLocateDev() = default;
+PlacementDevice::~PlacementDevice() = default;
 
-void ImageLocateDev::drawImageMask(GfxState *state, Object *ref, Stream *str, int width, int height, bool /*invert*/,
+void PlacementDevice::drawImageMask(GfxState *state, Object *ref, Stream *str, int width, int height, bool /*invert*/,
                                    bool /*interpolate*/, bool inlineImg) {
     Record(state, ref, str, width, height, nullptr, inlineImg);
 }
 
-void ImageLocateDev::drawImage(GfxState *state, Object *ref, Stream *str, int width, int height,
+void PlacementDevice::drawImage(GfxState *state, Object *ref, Stream *str, int width, int height,
                                GfxImageColorMap *colorMap, bool /*interpolate*/, const int * /*maskColors*/,
                                bool inlineImg) {
     if (colorMap == nullptr) {
@@ -53,7 +53,7 @@ void ImageLocateDev::drawImage(GfxState *state, Object *ref, Stream *str, int wi
     Record(state, ref, str, width, height, colorMap, inlineImg);
 }
 
-void ImageLocateDev::Record(GfxState *state, Object *ref, Stream *str, int width, int height,
+void PlacementDevice::Record(GfxState *state, Object *ref, Stream *str, int width, int height,
                             GfxImageColorMap *colorMap, bool inlineImg) {
     if (inlineImg || ref == nullptr || !ref->isRef() || state == nullptr || str == nullptr || records_ == nullptr) {
         return;

@@ -1,4 +1,4 @@
-// ImageLocateDev: an output device that draws nothing and records, for every
+// PlacementDevice: an output device that draws nothing and records, for every
 // image XObject a page draws, its kind, source filter, JPEG quality estimate
 // and the lowest resolution at which it is placed.
 #pragma once
@@ -16,11 +16,11 @@ struct ImageRecord;
 // or a stencil mask (stencil = true); 0 when the kind has no code there.
 int32_t CompressionForStreamKind(StreamKind kind, bool stencil);
 
-class ImageLocateDev : public OutputDev {
+class PlacementDevice : public OutputDev {
 public:
     // The device is usable when it has a cross-reference table.
-    explicit ImageLocateDev(XRef *xref);
-    ~ImageLocateDev() override;
+    explicit PlacementDevice(XRef *xref);
+    ~PlacementDevice() override;
 
     // The record table to fill, count records (element n for object n).
     void SetTable(ImageRecord *records, int32_t count) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ossel.h"
-#include "settings.h"
+#include "public_settings.h"
 #include "tagopt.h"
 
 namespace {
