@@ -11,6 +11,7 @@
 #include "jpx_encode.h"
 #include "pdf_writer.h"
 #include "tiff_stream_encoder.h"
+#include "compression_codes.h"
 
 namespace {
 
@@ -25,14 +26,6 @@ constexpr uint64_t kMaxRowBytes = uint64_t(1) << 28;  // one row of samples
 constexpr uint64_t kMaxJpxBuffer = uint64_t(1) << 30; // whole-image buffer
 constexpr int kMaxComponents = 32;
 
-constexpr int kCodeNone = 1;
-constexpr int kCodeRunLength = 2;
-constexpr int kCodeG3 = 3;
-constexpr int kCodeG4 = 4;
-constexpr int kCodeLzw = 5;
-constexpr int kCodeDct = 7;
-constexpr int kCodeFlate = 32946;
-constexpr int kCodeJpx = 34716;
 
 // TIFF predictor 2 on 8-bit interleaved samples: every sample minus the
 // same component of the pixel to its left (the first pixel is kept).
@@ -127,9 +120,9 @@ bool ImageCompress::Init(PDFWriter *writer, int32_t objNum, int32_t objGen, int 
     impl->predictor = predictor && bits == 8 && (n == 3 || n == 4);
     try {
         switch (code) {
-        case kCodeNone:
+        case kCompressionNone:
             break;
-        case kCodeFlate:
+        case kCompressionDeflate:
             impl->row.resize(rowBytes_);
             impl->zout.resize(kChunkBytes);
             if (deflateInit(&impl->zs, 6) != Z_OK) {
@@ -139,10 +132,10 @@ bool ImageCompress::Init(PDFWriter *writer, int32_t objNum, int32_t objGen, int 
             impl->zs.next_out = impl->zout.data();
             impl->zs.avail_out = static_cast<uInt>(impl->zout.size());
             break;
-        case kCodeRunLength:
-        case kCodeG3:
-        case kCodeG4:
-        case kCodeLzw:
+        case kCompressionCcittRle:
+        case kCompressionCcittFax3:
+        case kCompressionCcittFax4:
+        case kCompressionLzw:
             impl->row.resize(rowBytes_);
             impl->tiff = std::make_unique<TiffStreamEncoder>();
             if (!impl->tiff->Open(code, static_cast<uint32_t>(width), static_cast<uint32_t>(height), bits, n,
@@ -150,7 +143,7 @@ bool ImageCompress::Init(PDFWriter *writer, int32_t objNum, int32_t objGen, int 
                 return false;
             }
             break;
-        case kCodeDct:
+        case kCompressionJpeg:
             // DCTDecode data are 8-bit; the bits of a 1-bit image cannot
             // be coded as samples of 8.
             if (bits != 8) {
@@ -162,7 +155,7 @@ bool ImageCompress::Init(PDFWriter *writer, int32_t objNum, int32_t objGen, int 
                 return false;
             }
             break;
-        case kCodeJpx: {
+        case kCompressionJpeg2000: {
             // The encoder takes 1 (n = 1) or 4 (n = 3, 4) bytes per pixel.
             if (n != 1 && n != 3 && n != 4) {
                 return false;
@@ -194,7 +187,7 @@ void ImageCompress::SetJpegQuality(int quality)
 
 void ImageCompress::SetFlateLevel(int level)
 {
-    if (!impl_ || code_ != kCodeFlate || !impl_->zsOpen || impl_->zsStarted) {
+    if (!impl_ || code_ != kCompressionDeflate || !impl_->zsOpen || impl_->zsStarted) {
         return;
     }
     if (level < 1 || level > 9) {
@@ -220,10 +213,10 @@ bool ImageCompress::WriteScanline(const unsigned char *row)
     }
     const int y = nextRow_++;
     switch (code_) {
-    case kCodeNone:
+    case kCompressionNone:
         Deliver(row, rowBytes_);
         return true;
-    case kCodeFlate: {
+    case kCompressionDeflate: {
         Impl &s = *impl_;
         std::memcpy(s.row.data(), row, rowBytes_);
         if (s.predictor) {
@@ -244,21 +237,21 @@ bool ImageCompress::WriteScanline(const unsigned char *row)
         }
         return true;
     }
-    case kCodeRunLength:
-    case kCodeG3:
-    case kCodeG4:
-    case kCodeLzw: {
+    case kCompressionCcittRle:
+    case kCompressionCcittFax3:
+    case kCompressionCcittFax4:
+    case kCompressionLzw: {
         const unsigned char *src = row;
-        if (impl_->predictor && code_ == kCodeLzw) {
+        if (impl_->predictor && code_ == kCompressionLzw) {
             std::memcpy(impl_->row.data(), row, rowBytes_);
             HorizontalDifference(impl_->row.data(), rowBytes_, n_);
             src = impl_->row.data();
         }
         return impl_->tiff->WriteRow(src, rowBytes_, static_cast<uint32_t>(y));
     }
-    case kCodeDct:
+    case kCompressionJpeg:
         return impl_->dct->WriteRow(row);
-    case kCodeJpx: {
+    case kCompressionJpeg2000: {
         const size_t w = static_cast<size_t>(width_);
         const size_t pixel = n_ == 1 ? 1 : 4;
         unsigned char *dst = impl_->jpx.data() + static_cast<size_t>(y) * w * pixel;
@@ -288,7 +281,7 @@ bool ImageCompress::WriteScanline(const unsigned char *row)
 
 bool ImageCompress::WriteEncoded(const unsigned char *bytes, size_t n)
 {
-    if (!impl_ || !bytes || n == 0 || nextRow_ != 0 || encoded_ || (code_ != kCodeDct && code_ != kCodeJpx)) {
+    if (!impl_ || !bytes || n == 0 || nextRow_ != 0 || encoded_ || (code_ != kCompressionJpeg && code_ != kCompressionJpeg2000)) {
         return false;
     }
     impl_->jpx.clear();
@@ -312,9 +305,9 @@ bool ImageCompress::Close()
     const bool complete = nextRow_ == height_;
     bool ok = complete;
     switch (code_) {
-    case kCodeNone:
+    case kCompressionNone:
         break;
-    case kCodeFlate: {
+    case kCompressionDeflate: {
         Impl &s = *impl_;
         s.zsStarted = true;
         s.zs.next_in = nullptr;
@@ -336,16 +329,16 @@ bool ImageCompress::Close()
         }
         break;
     }
-    case kCodeRunLength:
-    case kCodeG3:
-    case kCodeG4:
-    case kCodeLzw:
+    case kCompressionCcittRle:
+    case kCompressionCcittFax3:
+    case kCompressionCcittFax4:
+    case kCompressionLzw:
         ok = impl_->tiff->Finish() && ok;
         break;
-    case kCodeDct:
+    case kCompressionJpeg:
         ok = ok && impl_->dct->Finish();
         break;
-    case kCodeJpx: {
+    case kCompressionJpeg2000: {
         std::vector<unsigned char> file;
         const bool encoded = complete && JpxEncode(n_, width_, height_, impl_->jpx.data(),
                                                    static_cast<float>(jpxQuality_) / 100.0f, colorSpaceName_, file);

@@ -836,15 +836,15 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
         }
         return kImageFailed;
     }
-    ImagePlan plan;
-    plan.writer = writer;
-    plan.settings = settings;
-    plan.num = num;
-    plan.gen = gen;
-    plan.verbose = verbose;
-    plan.record = &record;
-    plan.stream = obj.getStream();
-    plan.dict = plan.stream->getDict();
+    ImagePlan plan{.writer = writer,
+                   .settings = settings,
+                   .num = num,
+                   .gen = gen,
+                   .verbose = verbose,
+                   .record = &record,
+                   .stream = obj.getStream(),
+                   .dict = obj.getStream()->getDict(),
+                   .f = {}};
     if (const int32_t result = PlanImage(plan))
         return result;
 

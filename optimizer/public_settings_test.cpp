@@ -596,52 +596,61 @@ TEST(Report, ReporterSkipsMissingReceivers)
     }
 }
 
-// Every field of the public record reaches the run's settings: each case
-// sets one field to a value no other case uses and reads it back.
+// Every field of the public record reaches the run's settings, and the
+// right one: each switch is turned on alone and must show in its own field
+// only; the other fields get values no other field has.
 TEST(RunSettingsFrom, CopiesEveryField)
 {
+    const struct {
+        bool OptimizerSettings::*from;
+        bool RunSettings::*to;
+    } switches[] = {
+        {&OptimizerSettings::colorPredictor, &RunSettings::colorPredictor},
+        {&OptimizerSettings::colorTransform, &RunSettings::colorTransform},
+        {&OptimizerSettings::recompressStreams, &RunSettings::recompressStreams},
+        {&OptimizerSettings::removeDuplicateObjects, &RunSettings::removeDuplicateObjects},
+        {&OptimizerSettings::removePieceInfo, &RunSettings::removePieceInfo},
+        {&OptimizerSettings::removeMetadata, &RunSettings::removeMetadata},
+        {&OptimizerSettings::removeThumbnails, &RunSettings::removeThumbnails},
+        {&OptimizerSettings::removeBase14Fonts, &RunSettings::removeBase14Fonts},
+        {&OptimizerSettings::removeAllFonts, &RunSettings::removeAllFonts},
+        {&OptimizerSettings::preventGrowth, &RunSettings::preventGrowth},
+        {&OptimizerSettings::encrypt, &RunSettings::encrypt},
+        {&OptimizerSettings::objectStreams, &RunSettings::objectStreams},
+        {&OptimizerSettings::objectStreamsFromInput, &RunSettings::objectStreamsFromInput},
+        {&OptimizerSettings::removeDuplicateStreams, &RunSettings::removeDuplicateStreams},
+        {&OptimizerSettings::recompressImagesLosslessly, &RunSettings::recompressImagesLosslessly},
+        {&OptimizerSettings::processAllDepths, &RunSettings::processAllDepths},
+        {&OptimizerSettings::downsampleLowQualityJPEG, &RunSettings::downsampleLowQualityJPEG},
+        {&OptimizerSettings::subsetFonts, &RunSettings::subsetFonts},
+    };
+    for (const auto &on : switches) {
+        OptimizerSettings c{};
+        c.*on.from = true;
+        const RunSettings r = RunSettingsFrom(c, nullptr);
+        for (const auto &field : switches)
+            EXPECT_EQ(r.*field.to, &field == &on) << "switch " << (&on - switches) << ", field " << (&field - switches);
+    }
+
     int records = 0;
     int report = 0;
+    const char *filters[] = {"box", "triangle", "point"};
     OptimizerSettings c{};
+    ImageClassSettings *classes[] = {&c.mono, &c.gray, &c.color};
+    for (int i = 0; i < 3; ++i)
+        *classes[i] = {i != 1, filters[i], i != 2, 10 + i, 100.5 + i, 1.25 + i, 20 + i, 30 + i, 40 + i};
     c.imageRecordCount = 3;
     c.imageRecords = reinterpret_cast<ImageRecord *>(&records);
-    ImageClassSettings *classes[] = {&c.mono, &c.gray, &c.color};
-    const char *filters[] = {"box", "triangle", "point"};
-    for (int i = 0; i < 3; ++i) {
-        *classes[i] = ImageClassSettings{i != 1, filters[i], i != 2, 10 + i, 100.5 + i, 1.25 + i, 20 + i, 30 + i,
-                                         40 + i};
-    }
-    c.colorPredictor = true;
-    c.colorTransform = true;
-    c.recompressStreams = true;
     c.recompressStreamsFlateLevel = 6;
-    c.removeDuplicateObjects = true;
-    c.removePieceInfo = true;
-    c.removeMetadata = true;
-    c.removeThumbnails = true;
-    c.removeBase14Fonts = true;
-    c.removeAllFonts = true;
-    c.preventGrowth = true;
-    c.encrypt = true;
     c.ownerPass = "owner";
     c.openPass = "open";
     c.keyLength = 256;
     c.permissions = 0x30c;
-    c.objectStreams = true;
     c.report = reinterpret_cast<RunReport *>(&report);
-    c.objectStreamsFromInput = true;
-    c.removeDuplicateStreams = true;
-    c.recompressImagesLosslessly = true;
-    c.processAllDepths = true;
-    c.downsampleLowQualityJPEG = true;
     c.imageSSIMFloor = 0.9;
     c.imageSSIMTarget = 0.95;
-    c.subsetFonts = true;
 
-    RunCallbacks copy{};
-    const RunSettings r = RunSettingsFrom(c, &copy);
-    EXPECT_EQ(r.imageRecordCount, 3);
-    EXPECT_EQ(static_cast<void *>(r.imageRecords), static_cast<void *>(&records));
+    const RunSettings r = RunSettingsFrom(c, nullptr);
     const ImageClassOptions *runClasses[] = {&r.mono, &r.gray, &r.color};
     for (int i = 0; i < 3; ++i) {
         const ImageClassOptions &o = *runClasses[i];
@@ -655,16 +664,8 @@ TEST(RunSettingsFrom, CopiesEveryField)
         EXPECT_EQ(o.jpxQuality, 30 + i) << i;
         EXPECT_EQ(o.flateLevel, 40 + i) << i;
     }
-    for (bool RunSettings::*f :
-         {&RunSettings::colorPredictor, &RunSettings::colorTransform, &RunSettings::recompressStreams,
-          &RunSettings::removeDuplicateObjects, &RunSettings::removePieceInfo, &RunSettings::removeMetadata,
-          &RunSettings::removeThumbnails, &RunSettings::removeBase14Fonts, &RunSettings::removeAllFonts,
-          &RunSettings::preventGrowth, &RunSettings::encrypt, &RunSettings::objectStreams,
-          &RunSettings::objectStreamsFromInput, &RunSettings::removeDuplicateStreams,
-          &RunSettings::recompressImagesLosslessly, &RunSettings::processAllDepths,
-          &RunSettings::downsampleLowQualityJPEG, &RunSettings::subsetFonts}) {
-        EXPECT_TRUE(r.*f);
-    }
+    EXPECT_EQ(r.imageRecordCount, 3);
+    EXPECT_EQ(static_cast<void *>(r.imageRecords), static_cast<void *>(&records));
     EXPECT_EQ(r.recompressStreamsFlateLevel, 6);
     EXPECT_STREQ(r.ownerPass, "owner");
     EXPECT_STREQ(r.openPass, "open");
