@@ -27,10 +27,11 @@ function(ossel_export_only target patterns)
   set_target_properties(${target} PROPERTIES LINK_DEPENDS "${script}")
 endfunction()
 
-# A GoogleTest executable registered with CTest.
-#   ossel_test(name SOURCES a.cpp b.cpp LIBS lib1 lib2)
+# A GoogleTest executable registered with CTest; TEST_PROPERTIES are more
+# CTest properties of its tests (name value ...).
+#   ossel_test(name SOURCES a.cpp b.cpp LIBS lib1 lib2 [TEST_PROPERTIES FIXTURES_REQUIRED x])
 function(ossel_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;TEST_PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
@@ -38,7 +39,7 @@ function(ossel_test name)
     OSSEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     OSSEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
   ossel_warnings(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 ${T_TEST_PROPERTIES})
 endfunction()
 
 # One folder, one static archive (linked whole into the shared library):

@@ -28,6 +28,7 @@
 #include "corpus_support.h"
 #include "ossel.h"
 #include "pdf_builder.h"
+#include "shared_runs.h"
 
 using namespace osseltest;
 
@@ -56,6 +57,7 @@ struct Objects {
     std::map<int, std::string> json; // "value {...}" or "stream {...}"
     std::vector<std::string> dangling;
     std::vector<int> pages; // the page objects qpdf finds through the page tree
+    std::map<int, std::string> data; // SHA-256 of each stream's data as stored, when asked for
 
     std::string Of(int num) const {
         auto it = json.find(num);
@@ -75,12 +77,12 @@ struct Objects {
     }
 };
 
-Objects ReadObjects(const std::string &path, const std::string &password) {
+Objects ReadObjects(const std::string &path, const std::string &password, bool digests = false) {
     Objects out;
     std::string text;
     const std::string script = std::string(OSSEL_SOURCE_DIR) + "/tests/e2e/object_refs.py";
     if (RunCommand("timeout 300 python3 " + ShellQuote(script) + " " + ShellQuote(path) + " " + ShellQuote(password) +
-                       " 2>/dev/null",
+                       (digests ? " digests" : "") + " 2>/dev/null",
                    &text) != 0)
         return out;
     std::istringstream lines(text);
@@ -98,6 +100,12 @@ Objects ReadObjects(const std::string &path, const std::string &password) {
             out.pages.push_back(std::atoi(line.c_str() + 5));
         } else if (line.rfind("dangling ", 0) == 0) {
             out.dangling.push_back(line.substr(9));
+        } else if (line.rfind("data ", 0) == 0) {
+            std::istringstream fields(line.substr(5));
+            int num = 0, gen = 0;
+            std::string digest;
+            fields >> num >> gen >> digest;
+            out.data[num] = digest;
         }
     }
     out.read = true;
@@ -138,20 +146,20 @@ TEST_P(CleanupCorpus, LosesWhatMinsizeRemoves) {
     const std::string in = CorpusDir() + "/" + f.name;
     if (!Exists(in))
         GTEST_SKIP() << "corpus not found at " << CorpusDir();
-    const std::string out = TempPath(".pdf");
-    const int rc = RunOptimizer(in, out, f.password, "minsize", {});
+    // The font subsetting test compares its subset output with this run.
+    const SharedRun run = SharedOptimizerRun(in, f.password, "minsize", {});
+    const std::string &out = run.output;
+    const int rc = run.result;
     if (rc == 5 || rc == 6)
         GTEST_SKIP() << "result " << rc << ": the file cannot be changed with the password at hand";
     ASSERT_EQ(rc, 0);
 
-    const Objects before = ReadObjects(in, f.password);
+    const Objects before = ReadObjects(in, f.password, f.Has("dup_images"));
     const Objects after = ReadObjects(out, "");
     ASSERT_TRUE(before.read && after.read) << "qpdf cannot read the input or the output";
     std::string log;
-    const int check = QpdfCheckStatus(out, &log);
-    const int inputCheck = RunCommand("timeout 300 qpdf " +
-                                      (f.password.empty() ? "" : "--password=" + ShellQuote(f.password) + " ") +
-                                      "--check " + ShellQuote(in) + " >/dev/null 2>&1");
+    const int check = SharedQpdfCheck(out, "", &log);
+    const int inputCheck = SharedQpdfCheck(in, f.password);
     EXPECT_TRUE(check == 0 || check == 3 || (check == 2 && inputCheck == 2)) << log.substr(0, 2000);
     // References that already named nothing in the input may stay so.
     std::set<std::string> danglingBefore(before.dangling.begin(), before.dangling.end());
@@ -213,13 +221,8 @@ TEST_P(CleanupCorpus, LosesWhatMinsizeRemoves) {
         for (const auto &[dict, nums] : byDictionary) {
             std::set<std::string> data;
             for (int num : nums) {
-                std::string raw;
-                RunCommand("timeout 120 qpdf " +
-                               (f.password.empty() ? "" : "--password=" + ShellQuote(f.password) + " ") +
-                               "--show-object=" + std::to_string(num) + " --raw-stream-data " + ShellQuote(in) +
-                               " 2>/dev/null",
-                           &raw);
-                identicalPair = identicalPair || !data.insert(raw).second;
+                auto raw = before.data.find(num);
+                identicalPair = identicalPair || !data.insert(raw == before.data.end() ? "" : raw->second).second;
             }
         }
         if (identicalPair) {
@@ -227,7 +230,6 @@ TEST_P(CleanupCorpus, LosesWhatMinsizeRemoves) {
         }
         RecordProperty("image_objects", std::to_string(a.objects.size()) + " -> " + std::to_string(b.objects.size()));
     }
-    std::remove(out.c_str());
 }
 
 std::string TestName(const ::testing::TestParamInfo<CorpusFile> &info) { return CorpusTestName(info.param); }

@@ -10,6 +10,7 @@
 
 #include "ossel.h"
 #include "pdf_builder.h"
+#include "shared_runs.h"
 
 namespace osseltest {
 
@@ -131,8 +132,13 @@ std::string PopplerPasswordArgs(const std::string &owner, const std::string &use
 
 std::string Render(const std::string &path, const std::string &passwordArgs, int page)
 {
+    return RenderAt(path, passwordArgs, page, 20);
+}
+
+std::string RenderAt(const std::string &path, const std::string &passwordArgs, int page, int dpi)
+{
     const std::string prefix = TempPath(".render");
-    const std::string cmd = "timeout 120 pdftoppm -r 20 -f " + std::to_string(page) + " -l " + std::to_string(page) +
+    const std::string cmd = "timeout 120 pdftoppm -r " + std::to_string(dpi) + " -f " + std::to_string(page) + " -l " + std::to_string(page) +
                             " -singlefile " + passwordArgs + ShellQuote(path) + " " + ShellQuote(prefix) +
                             " >/dev/null 2>&1";
     if (RunCommand(cmd) != 0) {
@@ -189,11 +195,13 @@ constexpr int kRounds = 8;
 {
     std::vector<std::string> faces, outputs;
     for (int round = 0; round < kRounds; ++round) {
-        std::string x = Render(a, aPasswordArgs, page);
+        // The first renders are shared with the other tests of the same
+        // files; every further round asks pdftoppm again.
+        std::string x = round == 0 ? SharedRender(a, aPasswordArgs, page, 20) : Render(a, aPasswordArgs, page);
         if (x.empty()) {
             return ::testing::AssertionSuccess() << "page " << page << " of " << a << " cannot be rendered";
         }
-        std::string y = Render(b, bPasswordArgs, page);
+        std::string y = round == 0 ? SharedRender(b, bPasswordArgs, page, 20) : Render(b, bPasswordArgs, page);
         if (y.empty()) {
             return ::testing::AssertionFailure() << "page " << page << " of " << b << " cannot be rendered";
         }

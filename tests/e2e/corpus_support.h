@@ -61,6 +61,9 @@ std::string PopplerPasswordArgs(const std::string &owner, const std::string &use
 // be rendered. passwordArgs as PopplerPasswordArgs gives them.
 std::string Render(const std::string &path, const std::string &passwordArgs, int page);
 
+// The same at another resolution.
+std::string RenderAt(const std::string &path, const std::string &passwordArgs, int page, int dpi);
+
 // Whether page p of b renders exactly like page p of a (no pixel tolerance).
 //
 // pdftoppm is not always repeatable: on files with non-embedded fonts one

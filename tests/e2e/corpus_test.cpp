@@ -34,6 +34,7 @@
 #include "corpus_support.h"
 #include "ossel.h"
 #include "pdf_builder.h"
+#include "shared_runs.h"
 
 using namespace osseltest;
 
@@ -180,25 +181,26 @@ TEST_P(Corpus, OptimizesLikeTheProgram) {
     if (!Exists(in))
         GTEST_SKIP() << "corpus not found at " << CorpusDir();
     std::vector<int> expected = ExpectedResults(f, in);
-    std::string out = TempPath(".pdf");
-    Recorder recorder;
     // The written objects are read from a classic cross-reference table.
-    int rc = RunOptimizer(in, out, f.password, "minsize", {{"ObjectStreams", "false"}}, &recorder);
+    // The encrypted corpus test compares its outputs with this same run.
+    const SharedRun run = SharedOptimizerRun(in, f.password, "minsize", {{"ObjectStreams", "false"}});
+    const int rc = run.result;
     ASSERT_NE(std::find(expected.begin(), expected.end(), rc), expected.end())
-        << "result " << rc << (recorder.errors.empty() ? "" : ", error: " + recorder.errors[0]);
-    for (const std::string &e : recorder.errors)
+        << "result " << rc << (run.errors.empty() ? "" : ", error: " + run.errors[0]);
+    for (const std::string &e : run.errors)
         EXPECT_EQ(e.rfind("Error: ", 0), 0u) << e;
     if (rc != 0) {
-        EXPECT_FALSE(Exists(out)) << "a failed run left an output file";
+        EXPECT_FALSE(run.leftOutput) << "a failed run left an output file";
         return;
     }
+    const std::string &out = run.output;
     std::string owner = f.password;
 
     // 1. qpdf accepts the output (warnings allowed); a file whose input
     //    already has errors may keep them (damaged stream data is copied).
     std::string inLog, outLog;
-    int inCheck = RunCommand("timeout 300 qpdf " + PasswordArgs("qpdf", owner) + "--check " + ShellQuote(in) + " 2>&1", &inLog);
-    int outCheck = RunCommand("timeout 300 qpdf --check " + ShellQuote(out) + " 2>&1", &outLog);
+    int inCheck = SharedQpdfCheck(in, owner, &inLog);
+    int outCheck = SharedQpdfCheck(out, "", &outLog);
     EXPECT_TRUE(outCheck == 0 || outCheck == 3 || (outCheck == 2 && inCheck == 2))
         << "qpdf --check: output " << outCheck << ", input " << inCheck << "\n"
         << outLog.substr(0, 2000);
@@ -258,12 +260,13 @@ TEST_P(Corpus, OptimizesLikeTheProgram) {
     }
 
     // 4. The first two pages render identically, where the input opens them.
+    PrefetchRenders(in, PopplerPasswordArgs(owner), 1, std::min(2, inPages.listed), 20);
+    PrefetchRenders(out, "", 1, std::min(2, inPages.listed), 20);
     for (int page = 1; page <= std::min(2, inPages.listed); ++page) {
         if (inPages.opens[static_cast<size_t>(page - 1)]) {
             EXPECT_TRUE(RendersAlike(in, PopplerPasswordArgs(owner), out, "", page));
         }
     }
-    std::remove(out.c_str());
 }
 
 std::string TestName(const ::testing::TestParamInfo<CorpusFile> &info) { return CorpusTestName(info.param); }

@@ -23,6 +23,7 @@
 #include "corpus_support.h"
 #include "ossel.h"
 #include "pdf_builder.h"
+#include "shared_runs.h"
 
 using namespace osseltest;
 
@@ -31,19 +32,25 @@ namespace {
 const char kOwner[] = "owner";
 const char kUser[] = "user";
 
-// osselcli -minsize [-encrypt true -keyLength k -ownerPass owner -openPass
-// user] [-password pw] -o out in, through the exported functions.
-int Optimize(const std::string &in, const std::string &out, const std::string &password, const char *keyLength,
-             Recorder *recorder) {
+// The options after -minsize: [-encrypt true -keyLength k -ownerPass owner
+// -openPass user].
+OptionList Options(const char *keyLength) {
     // Classic layout: the outputs are compared object by object, and the
     // Encrypt dictionary takes the number an object stream would get.
-    std::vector<std::pair<std::string, std::string>> options = {{"ObjectStreams", "false"}};
+    OptionList options = {{"ObjectStreams", "false"}};
     if (keyLength) {
-        for (const auto &o : std::vector<std::pair<std::string, std::string>>{
+        for (const auto &o : OptionList{
                  {"encrypt", "true"}, {"keyLength", keyLength}, {"ownerPass", kOwner}, {"openPass", kUser}})
             options.push_back(o);
     }
-    return RunOptimizer(in, out, password, "minsize", options, recorder);
+    return options;
+}
+
+// osselcli -minsize [options] [-password pw] -o out in, through the
+// exported functions.
+int Optimize(const std::string &in, const std::string &out, const std::string &password, const char *keyLength,
+             Recorder *recorder) {
+    return RunOptimizer(in, out, password, "minsize", Options(keyLength), recorder);
 }
 
 bool Exists(const std::string &path) {
@@ -73,13 +80,15 @@ TEST_P(EncryptedCorpus, EncryptedOutputsMatchTheUnencryptedOne) {
     if (!Exists(in))
         GTEST_SKIP() << "corpus not found at " << CorpusDir();
 
-    const std::string plain = TempPath(".pdf");
-    Recorder messages;
-    const int plainRc = Optimize(in, plain, f.password, nullptr, &messages);
+    // The unencrypted output is the corpus test's run (the same options).
+    const SharedRun plainRun = SharedOptimizerRun(in, f.password, "minsize", Options(nullptr));
+    const std::string &plain = plainRun.output;
+    const int plainRc = plainRun.result;
     std::string plainLog;
-    const int plainCheck = plainRc == 0 ? QpdfCheck(plain, nullptr, &plainLog) : -1;
+    const int plainCheck = plainRc == 0 ? SharedQpdfCheck(plain, "", &plainLog) : -1;
     const bool compareRenders = !kSanitizerBuild || FullRunRequested();
     const int pages = plainRc == 0 && compareRenders ? std::min(2, Pages(plain)) : 0;
+    PrefetchRenders(plain, "", 1, pages, 20);
 
     for (const char *keyLength : {"40", "128", "256"}) {
         SCOPED_TRACE(std::string(keyLength) + "-bit keys");
@@ -110,11 +119,11 @@ TEST_P(EncryptedCorpus, EncryptedOutputsMatchTheUnencryptedOne) {
                   0)
             << log.substr(0, 2000);
 
+        PrefetchRenders(out, PopplerPasswordArgs("", kUser), 1, pages, 20);
         for (int page = 1; page <= pages; ++page)
             EXPECT_TRUE(RendersAlike(plain, "", out, PopplerPasswordArgs("", kUser), page));
         std::remove(out.c_str());
     }
-    std::remove(plain.c_str());
 }
 
 std::string EntryName(const ::testing::TestParamInfo<CorpusFile> &info) { return CorpusTestName(info.param); }

@@ -15,6 +15,7 @@
 
 #include "corpus_support.h"
 #include "pdf_builder.h"
+#include "shared_runs.h"
 
 using namespace osseltest;
 
@@ -103,9 +104,11 @@ TEST_P(FontsCorpus, SubsetOutputShowsTheSameAsMinsize) {
     if (kSanitizerBuild && !FullRunRequested())
         GTEST_SKIP() << "the comparisons exercise the peer tools only (OSSEL_CORPUS_FULL=1 runs them)";
     const std::string in = CorpusDir() + "/" + f.name;
-    const std::string plain = TempPath("_fonts_m_" + CorpusTestName(f) + ".pdf");
+    // The plain run is the cleanup test's.
+    const SharedRun plainRun = SharedOptimizerRun(in, f.password, "minsize", {});
+    const std::string &plain = plainRun.output;
     const std::string subset = TempPath("_fonts_s_" + CorpusTestName(f) + ".pdf");
-    const int result = RunOptimizer(in, plain, f.password, "minsize", {});
+    const int result = plainRun.result;
     ASSERT_EQ(RunOptimizer(in, subset, f.password, "minsize", {{"SubsetFonts", "true"}}), result)
         << "the option changes no result";
     if (result != 0)
@@ -113,7 +116,7 @@ TEST_P(FontsCorpus, SubsetOutputShowsTheSameAsMinsize) {
     const std::string pw = PopplerPasswordArgs("", f.password);
 
     std::string log;
-    const int plainCheck = QpdfCheckStatus(plain, &log);
+    const int plainCheck = SharedQpdfCheck(plain, "", &log);
     if (plainCheck == 0) {
         EXPECT_EQ(QpdfCheckStatus(subset, &log), 0) << log;
     }
@@ -121,10 +124,11 @@ TEST_P(FontsCorpus, SubsetOutputShowsTheSameAsMinsize) {
     EXPECT_TRUE(Text(subset, pw) == Text(plain, pw)) << "pdftotext differs";
     const int pages = PageCount(plain, pw);
     EXPECT_EQ(PageCount(subset, pw), pages);
+    PrefetchRenders(plain, pw, 1, pages, 20);
+    PrefetchRenders(subset, pw, 1, pages, 20);
     for (int p = 1; p <= pages; ++p) {
         EXPECT_TRUE(RendersAlike(plain, pw, subset, pw, p));
     }
-    std::remove(plain.c_str());
     std::remove(subset.c_str());
 }
 

@@ -30,6 +30,7 @@
 #include "corpus_support.h"
 #include "ossel.h"
 #include "pdf_builder.h"
+#include "shared_runs.h"
 
 using namespace osseltest;
 
@@ -135,16 +136,14 @@ struct Raster {
     bool empty() const { return rgb.empty(); }
 };
 
-Raster Render(const std::string &path, const std::string &password, int page) {
+// Page `page` at 72 dpi. A corpus input's render is shared by the tests of
+// its modes (shared); an output's is made once.
+Raster Render(const std::string &path, const std::string &password, int page, bool shared = false) {
     Raster r;
-    std::string prefix = TempPath(".render");
-    std::string cmd = "timeout 120 pdftoppm -r 72 -f " + std::to_string(page) + " -l " + std::to_string(page) +
-                      " -singlefile " + Pw("pdftoppm", password) + ShellQuote(path) + " " + ShellQuote(prefix) +
-                      " >/dev/null 2>&1";
-    if (RunCommand(cmd) != 0)
+    const std::string ppm = shared ? SharedRender(path, Pw("pdftoppm", password), page, 72)
+                                   : RenderAt(path, Pw("pdftoppm", password), page, 72);
+    if (ppm.empty())
         return r;
-    std::string ppm = ReadFile(prefix + ".ppm");
-    std::remove((prefix + ".ppm").c_str());
     // "P6\n<w> <h>\n255\n" then the samples.
     std::istringstream head(ppm);
     std::string magic;
@@ -331,8 +330,7 @@ TEST_P(ImagePath, OutputShowsWhatTheInputShowed) {
     ASSERT_EQ(rc, 0) << (errors.empty() ? "" : errors[0]);
 
     std::string inLog, outLog;
-    const int inCheck =
-        RunCommand("timeout 300 qpdf " + Pw("qpdf", j.password) + "--check " + ShellQuote(in) + " 2>&1", &inLog);
+    const int inCheck = SharedQpdfCheck(in, j.password, &inLog);
     const int outCheck = RunCommand("timeout 300 qpdf --check " + ShellQuote(out) + " 2>&1", &outLog);
     EXPECT_TRUE(outCheck == 0 || outCheck == 3 || (outCheck == 2 && inCheck == 2))
         << "qpdf --check: output " << outCheck << ", input " << inCheck << "\n"
@@ -350,8 +348,9 @@ TEST_P(ImagePath, OutputShowsWhatTheInputShowed) {
         GTEST_SKIP() << "page tree missing from the input";
     EXPECT_EQ(outPages, inPages);
 
+    PrefetchRenders(in, Pw("pdftoppm", j.password), 1, std::min(2, inPages), 72);
     for (int page = 1; page <= std::min(2, inPages); ++page) {
-        const Raster a = Render(in, j.password, page);
+        const Raster a = Render(in, j.password, page, true);
         if (a.empty())
             continue; // the input itself cannot be rendered
         const Raster b = Render(out, "", page);

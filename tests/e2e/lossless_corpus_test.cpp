@@ -12,6 +12,7 @@
 #include "corpus_support.h"
 #include "ossel.h"
 #include "pdf_builder.h"
+#include "shared_runs.h"
 
 using namespace osseltest;
 
@@ -23,8 +24,7 @@ constexpr int kPagesCompared = 10;
 
 // qpdf's verdict as a rank: 0 clean, 1 warnings, 2 errors (or unreadable).
 int CheckRank(const std::string &path, const std::string &password, std::string *log) {
-    const std::string pw = password.empty() ? "" : "--password=" + ShellQuote(password) + " ";
-    const int status = RunCommand("timeout 300 qpdf --check " + pw + ShellQuote(path) + " 2>&1", log);
+    const int status = SharedQpdfCheck(path, password, log);
     return status == 0 ? 0 : (status == 3 ? 1 : 2);
 }
 
@@ -62,16 +62,17 @@ TEST_P(LosslessCorpus, SamePagesAndNoWorseCheck) {
     if (pages > 0 && PageCount(out, "") < 0) {
         // Judge the lossless steps only: when the classic "minsize" output
         // of this input does not open either, the fault lies elsewhere.
-        const std::string plain = TempPath("_minsize_" + CorpusTestName(f) + ".pdf");
-        const bool plainOpens = RunOptimizer(in, plain, f.password, "minsize", {{"ObjectStreams", "false"}}) == 0 &&
-                                PageCount(plain, "") >= 0;
-        std::remove(plain.c_str());
+        // (The corpus test makes and checks the same run.)
+        const SharedRun plain = SharedOptimizerRun(in, f.password, "minsize", {{"ObjectStreams", "false"}});
+        const bool plainOpens = plain.result == 0 && PageCount(plain.output, "") >= 0;
         if (!plainOpens)
             GTEST_SKIP() << "the minsize output of this input does not open either";
     }
     if (pages > 0) {
         EXPECT_EQ(PageCount(out, ""), pages);
     }
+    PrefetchRenders(in, inArgs, 1, std::min(pages, kPagesCompared), 20);
+    PrefetchRenders(out, "", 1, std::min(pages, kPagesCompared), 20);
     for (int page = 1; page <= std::min(pages, kPagesCompared); ++page) {
         EXPECT_TRUE(RendersAlike(in, inArgs, out, "", page)) << "page " << page;
     }

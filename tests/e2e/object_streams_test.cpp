@@ -11,6 +11,7 @@
 #include "corpus_support.h"
 #include "ossel.h"
 #include "pdf_builder.h"
+#include "shared_runs.h"
 
 using namespace osseltest;
 
@@ -109,16 +110,18 @@ TEST_P(ObjectStreamsCorpus, SameObjectsAsTheClassicOutput)
         GTEST_SKIP() << "qpdf and python3 are needed to read the output independently";
     }
     const std::string in = CorpusDir() + "/" + f.name;
-    const std::string classic = TempPath("_objstm_c_" + CorpusTestName(f) + ".pdf");
+    // The classic output is the corpus test's run.
+    const SharedRun classicRun = SharedOptimizerRun(in, f.password, "minsize", {{"ObjectStreams", "false"}});
+    const std::string &classic = classicRun.output;
     const std::string packed = TempPath("_objstm_p_" + CorpusTestName(f) + ".pdf");
-    const int result = RunOptimizer(in, classic, f.password, "minsize", {{"ObjectStreams", "false"}});
+    const int result = classicRun.result;
     const int packedResult = RunOptimizer(in, packed, f.password, "minsize", kObjectStreams);
     ASSERT_EQ(packedResult, result) << "the option changes no result";
     if (result != 0) {
         GTEST_SKIP() << "not written (result " << result << ")";
     }
     std::string log;
-    const int classicCheck = QpdfCheckStatus(classic, &log);
+    const int classicCheck = SharedQpdfCheck(classic, "", &log);
     const int packedCheck = QpdfCheckStatus(packed, &log);
     if (classicCheck == 0) {
         EXPECT_EQ(packedCheck, 0) << log;
@@ -127,7 +130,6 @@ TEST_P(ObjectStreamsCorpus, SameObjectsAsTheClassicOutput)
         return; // the object comparison exercises only the peer tools
     }
     EXPECT_EQ(SameObjects(classic, packed, &log), 0) << log;
-    std::remove(classic.c_str());
     std::remove(packed.c_str());
 }
 
