@@ -1,9 +1,15 @@
-// The whole optimizer on one input file: first with the option table's
-// initial values, then with the screen preset. Any result code is fine; a
-// crash, a hang, a leak or a sanitizer report is a finding.
+// The whole optimizer on one input file, twice: with the "lossless" preset
+// (lossless image rewriting, font subsetting, duplicate streams, object
+// streams), then with "screen" at every depth with an SSIM floor, its lossy
+// images in JPEG or, for inputs of odd length, JPEG 2000, and for every
+// other pair of lengths an SSIM target as well (so both encoders and both
+// fidelity checks are reached without a third run). Any result code is
+// fine; a crash, a hang, a leak or a sanitizer report is a finding.
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "ossel.h"
@@ -16,7 +22,9 @@ int32_t QuietStatus(void *, const char *) { return 0; }
 int32_t Zero(void *) { return 0; }
 int32_t Progress(void *, double) { return 0; }
 
-void RunOnce(const std::string &input, const std::string &output, const char *preset)
+using Settings = std::vector<std::pair<const char *, const char *>>;
+
+void RunOnce(const std::string &input, const std::string &output, const char *preset, const Settings &extra)
 {
     tagopt_handle *h = tagopt_initialize(ossel_get_opts(), 0);
     if (!h) {
@@ -24,6 +32,9 @@ void RunOnce(const std::string &input, const std::string &output, const char *pr
     }
     if (preset) {
         tagopt_put(h, preset, "true");
+    }
+    for (const auto &[name, value] : extra) {
+        tagopt_put(h, name, value);
     }
     // Callbacks that print nothing keep the fuzzer's output readable and
     // still run every message path.
@@ -52,7 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     }
     const std::string output = osselfuzz::TempFolder() + "/out.pdf";
-    RunOnce(input, output, nullptr);
-    RunOnce(input, output, "screen");
+    RunOnce(input, output, "lossless", {});
+    Settings lossy = {{"ProcessAllDepths", "true"}, {"ImageSSIMFloor", "0.9"}};
+    if (size % 2 == 1) {
+        lossy.push_back({"ColorImageFilter", "JPXEncode"});
+        lossy.push_back({"GrayImageFilter", "JPXEncode"});
+    }
+    if (size % 4 >= 2) {
+        lossy.push_back({"ImageSSIMTarget", "0.95"});
+    }
+    RunOnce(input, output, "screen", lossy);
     return 0;
 }

@@ -4,8 +4,8 @@
 # SECONDS from the seeds; long runs keep what they learn in
 # BUILD/fuzz-work/TARGET.
 #   run_target.sh BUILD SOURCE TARGET SECONDS [smoke|long]
-# smoke: a few small seeds, one process (for the test suite).
-# long: every seed, -fork on all cores.
+# smoke: the seeds, one process, a fresh start (for the test suite).
+# long: the seeds and what earlier long runs kept, -fork on all cores.
 # Exits non-zero on a finding; the input that caused it is kept as
 # BUILD/fuzz-findings/TARGET-*.
 set -euo pipefail
@@ -32,31 +32,31 @@ mkdir -p "$work" "$findings"
 rm -rf "$seeds"
 mkdir -p "$seeds"
 
-# Seeds: the project's own small inputs, and for the whole optimizer the
-# real PDFs beside the checkout (read in place, never copied into the
-# project).
+# Seeds: the project's own small inputs, and for the whole optimizer PDFs
+# written at run time and the small real PDFs beside the checkout (read in
+# place, never copied into the project).
 if [ -d "$src/fuzz/seeds/$target" ]; then
   for f in "$src/fuzz/seeds/$target"/*; do [ -f "$f" ] && ln -s "$f" "$seeds/"; done
 fi
 if [ "$target" = optimizer_fuzz ]; then
+  # Small PDFs written for every feature (and their qpdf variants), then
+  # the real PDFs beside the checkout that fit the input size limit.
+  "$src/fuzz/make_seeds.sh" "$build" "$src" "$seeds"
   ln -sf "$src/examples/sample.pdf" "$seeds/sample.pdf"
   corpus="$src/../shared/corpus"
   if [ -d "$corpus" ]; then
-    if [ "$mode" = long ]; then
-      find "$corpus" -maxdepth 1 -name '*.pdf' -size -1000k -exec ln -sf {} "$seeds/" \;
-    else
-      # The smallest files, so the seeds' first pass stays short.
-      find "$corpus" -maxdepth 1 -name '*.pdf' -size -40k -printf '%s %p\n' | sort -n | head -n 8 |
-        while read -r _ f; do ln -sf "$f" "$seeds/"; done
-    fi
+    find "$corpus" -maxdepth 1 -name '*.pdf' -size -64k -exec ln -sf {} "$seeds/" \;
   else
-    echo "note: $corpus is absent; seeding from the bundled sample only" >&2
+    echo "note: $corpus is absent; seeding from the written seeds only" >&2
   fi
 fi
 
 options=(-timeout=120 -rss_limit_mb=4096 -print_final_stats=1
          -artifact_prefix="$findings/$target-")
 [ -f "$src/fuzz/$target.dict" ] && options+=(-dict="$src/fuzz/$target.dict")
+# Inputs stay below 64 KB: big enough for every feature, small enough that
+# one input runs in milliseconds.
+[ "$target" = optimizer_fuzz ] && options+=(-max_len=65536)
 
 # Regression inputs first: each is run once.
 regressions=()

@@ -219,6 +219,13 @@ int32_t ReadFacts(const RunSettings *settings, bool verbose, int32_t num, Dict *
         SendNote(settings, verbose, num, "its size is missing or out of bounds");
         return kImageRefused;
     }
+#ifdef OSSEL_FUZZ_MAX_PIXELS
+    // Fuzz builds only: bounded work per input.
+    if (int64_t{w.getInt()} * h.getInt() > OSSEL_FUZZ_MAX_PIXELS) {
+        SendNote(settings, verbose, num, "its size is missing or out of bounds");
+        return kImageRefused;
+    }
+#endif
     f->width = w.getInt();
     f->height = h.getInt();
 

@@ -245,6 +245,12 @@ int32_t WriteImageLosslessly(PDFWriter *writer, int32_t num, int32_t gen) {
     if (stored <= 0)
         return -1;
 
+#ifdef OSSEL_FUZZ_MAX_PIXELS
+    // Fuzz builds only: bounded work per input.
+    Object fw = dict->lookup("Width"), fh = dict->lookup("Height");
+    if (fw.isInt() && fh.isInt() && int64_t{fw.getInt()} * fh.getInt() > OSSEL_FUZZ_MAX_PIXELS)
+        return -1;
+#endif
     const Route route = RouteOf(dict);
     std::vector<unsigned char> data;
     std::string how;
@@ -264,7 +270,9 @@ int32_t WriteImageLosslessly(PDFWriter *writer, int32_t num, int32_t gen) {
         const uint64_t rowBits = layout ? uint64_t(width) * colors * bits : 0;
         const size_t rowBytes = static_cast<size_t>((rowBits + 7) / 8);
         if (layout && rowBytes > 0 && decoded.size() == rowBytes * static_cast<size_t>(height)) {
-            const size_t bpp = std::max<size_t>(1, static_cast<size_t>(colors * bits / 8));
+            // Bytes per complete pixel rounded up, as readers take it
+            // (3 samples of 4 bits: 2 bytes to the left neighbour).
+            const size_t bpp = static_cast<size_t>((colors * bits + 7) / 8);
             const std::vector<unsigned char> predicted = PngPredictRows(decoded, rowBytes, bpp);
             std::vector<unsigned char> withPredictor;
             if (!predicted.empty() && Deflate(predicted.data(), predicted.size(), level, withPredictor) &&

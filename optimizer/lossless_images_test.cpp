@@ -155,6 +155,9 @@ std::vector<LosslessCase> Cases() {
          "/FlateDecode", true, true},
         {"Gray2Unfiltered", Size() + "/BitsPerComponent 2 /ColorSpace [/CalGray << /WhitePoint [1 1 1] >>]",
          Samples(kW, kH, 1, 2), "/FlateDecode", false, true},
+        // 12 bits a pixel: the predictors' left neighbour is 2 bytes away.
+        {"Rgb4Unfiltered", Size() + "/BitsPerComponent 4 /ColorSpace /DeviceRGB", Samples(kW, kH, 3, 4),
+         "/FlateDecode", true, true},
         {"Rgb16Unfiltered", Size() + "/BitsPerComponent 16 /ColorSpace /DeviceRGB", Samples(kW, kH, 3, 16),
          "/FlateDecode", true, true},
         {"Mask1Unfiltered", Size() + "/ImageMask true /Decode [1 0]", Samples(kW, kH, 1, 1), "/FlateDecode", false,

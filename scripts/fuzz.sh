@@ -6,7 +6,8 @@
 # Exits non-zero on a finding; the input is kept in build-fuzz/fuzz-findings/.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-targets=(optimizer_fuzz options_fuzz jpeg_quality_fuzz encoders_fuzz jbig2_fuzz sealkit_fuzz font_subset_fuzz)
+targets=(optimizer_fuzz options_fuzz jpeg_quality_fuzz encoders_fuzz jbig2_fuzz sealkit_fuzz font_subset_fuzz
+         lossless_fuzz ssim_fuzz duplicate_streams_fuzz)
 
 if [ $# -eq 0 ]; then
   printf '%s\n' "${targets[@]}"
