@@ -24,6 +24,7 @@
 #include "ossel.h"
 #include "page_tree.h"
 #include "run_report.h"
+#include "scan_plan.h"
 #include "settings.h"
 
 namespace {
@@ -245,6 +246,7 @@ int ShrinkPass(PDFDoc *doc, OptimizerSettings *settings, const char *outFile) {
     bool stopRequested = false;
     if (settings->removeDuplicateObjects)
         RemoveDuplicateImages(doc, table, settings);
+    PlanMixedRasterContent(doc, settings, table, ImageWriteCallback(), OsselVerbose());
     CleanupMarks marks;
     if (settings->removeMetadata)
         CatalogCleanup(doc, table, settings, marks, &stopRequested);
