@@ -2,8 +2,10 @@
 // true" and with plain "-screen": the run succeeds, and on every page where a
 // scan was converted the 72-dpi render keeps the image path's PSNR bound
 // against the input and the 150-dpi render is closer to the input's than
-// the plain "-screen" output's is. Pages without a conversion are written as
-// "-screen" writes them, which the image path's corpus test covers.
+// the plain "-screen" output's is; where "-screen" leaves the page as it
+// was (the image path keeps the scan), the file must come out smaller
+// instead. Pages without a conversion are written as "-screen" writes them,
+// which the image path's corpus test covers.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -88,13 +90,21 @@ TEST_P(MrcCorpus, ConvertedPagesRenderCloserThanScreen) {
     const std::string screen = osseltest::TempPath("-screen.pdf");
     const std::string mrc = osseltest::TempPath("-mrc.pdf");
     const std::string report = osseltest::TempPath("-mrc.json");
-    ASSERT_EQ(Optimize(in, mrc, {{"screen", "true"}, {"MRCColorScans", "true"}, {"report", report}}, f.password),
-              0);
+    const int result =
+        Optimize(in, mrc, {{"screen", "true"}, {"MRCColorScans", "true"}, {"report", report}}, f.password);
+    const int screenResult = Optimize(in, screen, {{"screen", "true"}}, f.password);
+    ASSERT_EQ(result, screenResult) << "the option changed the run's outcome";
+    if (result != 0) {
+        std::printf("[ mrc ] %s: no output (result %d, as with -screen)\n", f.name.c_str(), result);
+        return;
+    }
     const std::set<int> pages = ConvertedPages(osseltest::ReadFile(report));
     std::printf("[ mrc ] %s: %zu page(s) converted\n", f.name.c_str(), pages.size());
     if (pages.empty())
         return;
-    ASSERT_EQ(Optimize(in, screen, {{"screen", "true"}}, f.password), 0);
+    struct stat mrcStat {}, screenStat {};
+    ASSERT_EQ(::stat(mrc.c_str(), &mrcStat), 0);
+    ASSERT_EQ(::stat(screen.c_str(), &screenStat), 0);
     for (int page : pages) {
         SCOPED_TRACE("page " + std::to_string(page));
         const Raster in72 = RenderPage(in, 72, page, f.password), mrc72 = RenderPage(mrc, 72, page, f.password);
@@ -106,7 +116,14 @@ TEST_P(MrcCorpus, ConvertedPagesRenderCloserThanScreen) {
         std::printf("[ mrc ] %s page %d: 72 dpi %.2f dB; 150 dpi mrc %.2f dB, screen %.2f dB\n", f.name.c_str(), page,
                     psnr72, psnrMrc, psnrScreen);
         EXPECT_GE(psnr72, kMinPsnr72);
-        EXPECT_GT(psnrMrc, psnrScreen);
+        if (screen150.rgb == in150.rgb) {
+            // "-screen" left the page as it was (the image path kept the
+            // scan: a low-quality JPEG, or a new stream that was not
+            // smaller); the layers must then at least make the file smaller.
+            EXPECT_LT(mrcStat.st_size, screenStat.st_size) << "page unchanged by -screen, and no bytes saved";
+        } else {
+            EXPECT_GT(psnrMrc, psnrScreen);
+        }
     }
     std::remove(screen.c_str());
     std::remove(mrc.c_str());

@@ -296,8 +296,9 @@ Surroundings MeasureSurroundings(PIX *halo, const std::vector<unsigned char> &lu
 // Keeps the marks that lie clearly under even paper: for each 8-connected
 // component, the mean of (local paper luma - its luma) over its pixels must
 // reach kMinMarkContrast, and the paper around its centre must spread by at
-// most kMaxPaperSpread. Photo texture that the adaptive threshold picks up
-// fails one or the other.
+// most kMaxPaperSpread and be at least kMinPaperLuma light. Photo texture
+// that the adaptive threshold picks up, and the dark ground around light
+// lettering, fail one or the other.
 PixPtr KeepContrastedMarks(PIX *marks, const std::vector<unsigned char> &luma, int width, int height, double dpi) {
     // Cells of about a sixth of an inch.
     const int cellSide = std::max(8, int(dpi / 6));
@@ -337,12 +338,84 @@ PixPtr KeepContrastedMarks(PIX *marks, const std::vector<unsigned char> &luma, i
                 ++pixels;
             }
         const size_t centre = size_t((by + bh / 2) / cellSide) * paper.width + (bx + bw / 2) / cellSide;
-        if (pixels > 0 && contrast / double(pixels) >= kMinMarkContrast && paper.spread[centre] <= kMaxPaperSpread)
+        if (pixels > 0 && contrast / double(pixels) >= kMinMarkContrast && paper.spread[centre] <= kMaxPaperSpread &&
+            paper.median[centre] >= kMinPaperLuma)
             pixRasterop(kept.get(), bx, by, bw, bh, PIX_PAINT, piece.get(), 0, 0);
     }
     boxaDestroy(&boxa);
     pixaDestroy(&pixa);
     return kept;
+}
+
+struct ComposeErrors {
+    double layered = 0; // mean squared sample error of background + marks
+    double plain = 0;   // of the image downsampled
+};
+
+// A grid's value at pixel (x, y) of the scan, interpolated between cell
+// centres as renderers smooth an enlarged image.
+class Bilinear {
+public:
+    Bilinear(const float *values, int gridWidth, int gridHeight, int n, int scanWidth, int scanHeight)
+        : v_(values), gw_(gridWidth), gh_(gridHeight), n_(n), sx_(double(gridWidth) / scanWidth),
+          sy_(double(gridHeight) / scanHeight) {}
+    void Row(int y) {
+        const double gy = std::clamp((y + 0.5) * sy_ - 0.5, 0.0, double(gh_ - 1));
+        y0_ = int(gy);
+        y1_ = std::min(y0_ + 1, gh_ - 1);
+        fy_ = gy - y0_;
+    }
+    double At(int x, int c) const {
+        const double gx = std::clamp((x + 0.5) * sx_ - 0.5, 0.0, double(gw_ - 1));
+        const int x0 = int(gx);
+        const int x1 = std::min(x0 + 1, gw_ - 1);
+        const double fx = gx - x0;
+        auto at = [&](int xx, int yy) { return double(v_[(size_t(yy) * gw_ + xx) * n_ + c]); };
+        const double top = at(x0, y0_) * (1 - fx) + at(x1, y0_) * fx;
+        const double bottom = at(x0, y1_) * (1 - fx) + at(x1, y1_) * fx;
+        return top * (1 - fy_) + bottom * fy_;
+    }
+
+private:
+    const float *v_;
+    int gw_, gh_, n_;
+    double sx_, sy_;
+    int y0_ = 0, y1_ = 0;
+    double fy_ = 0;
+};
+
+ComposeErrors CompareComposites(const ScanImage &scan, const ScanLayers &layers, const Grid &plain, PIX *mask) {
+    const int n = scan.components;
+    const LayerRaster &bg = layers.background;
+    const LayerRaster &fg = layers.foreground;
+    std::vector<float> bgValues(bg.samples.begin(), bg.samples.end());
+    std::vector<float> fgValues(fg.samples.begin(), fg.samples.end());
+    Bilinear background(bgValues.data(), bg.width, bg.height, n, scan.width, scan.height);
+    Bilinear downsampled(plain.values.data(), plain.width, plain.height, n, scan.width, scan.height);
+    Bilinear foreground(fgValues.data(), std::max(fg.width, 1), std::max(fg.height, 1), n, scan.width, scan.height);
+    const l_uint32 *data = pixGetData(mask);
+    const int wpl = pixGetWpl(mask);
+    double layered = 0, flat = 0;
+    for (int y = 0; y < scan.height; ++y) {
+        background.Row(y);
+        downsampled.Row(y);
+        if (!layers.flat)
+            foreground.Row(y);
+        const unsigned char *row = scan.samples + size_t(y) * scan.width * n;
+        for (int x = 0; x < scan.width; ++x) {
+            const bool marked = Bit(data, wpl, x, y);
+            for (int c = 0; c < n; ++c) {
+                const double v = row[size_t(x) * n + c];
+                const double shown = !marked ? background.At(x, c)
+                                             : (layers.flat ? double(layers.flatColor[c]) : foreground.At(x, c));
+                layered += (v - shown) * (v - shown);
+                const double p = downsampled.At(x, c);
+                flat += (v - p) * (v - p);
+            }
+        }
+    }
+    const double samples = double(scan.width) * scan.height * n;
+    return ComposeErrors{layered / samples, flat / samples};
 }
 
 l_int32 CountOn(PIX *pix) {
@@ -444,5 +517,16 @@ bool SplitScan(const ScanImage &scan, int backgroundWidth, int backgroundHeight,
         FillHoles(foreground);
         out->foreground = ToRaster(foreground);
     }
+
+    // The layers must show the scan more closely than the image downsampled
+    // to the background's size does (both compared at the scan's own
+    // resolution, each cell shown as one flat colour, before any coding).
+    const Grid plain = Average(scan.samples, scan.components, width, height, backgroundWidth, backgroundHeight,
+                               nullptr, false);
+    ComposeErrors errors = CompareComposites(scan, *out, plain, kept.get());
+    out->layeredError = errors.layered;
+    out->plainError = errors.plain;
+    if (errors.layered >= errors.plain)
+        return refuse("its layers would not show it more closely than downsampling it");
     return true;
 }

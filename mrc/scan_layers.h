@@ -42,6 +42,10 @@ struct ScanLayers {
     LayerRaster foreground;
     double coverage = 0;       // share of the scan's pixels in the mask
     double keptShare = 0;      // share of the thresholded marks that had the contrast of text
+    // Mean squared sample error against the scan, at its resolution, of the
+    // layers composed and of the scan downsampled to the background's size.
+    double layeredError = 0;
+    double plainError = 0;
 };
 
 // Thresholds of the page decision.
@@ -51,11 +55,14 @@ constexpr double kMaxMaskCoverage = 0.35;  // above: not text on a background
 constexpr double kMinKeptShare = 0.5;      // below: most marks are photo texture
 constexpr int kMinMarkContrast = 48;       // luma levels a mark must lie under its surroundings
 constexpr float kMaxPaperSpread = 12.0f;   // median luma deviation of the paper around a mark
+constexpr float kMinPaperLuma = 100.0f;    // the paper around a mark is at least this light
 constexpr int kForegroundDivisor = 2;      // foreground resolution = background's / this
 
 // Splits scan into layers with a background of backgroundWidth x
 // backgroundHeight pixels (the foreground, when there is one, is
 // kForegroundDivisor times smaller on each side). Returns false, with the
 // reason in *why, when the scan is not text on a background (too small, a
-// photo, too little or too much of it marked) or Leptonica fails.
+// photo, too little or too much of it marked), when the composed layers
+// would not be closer to the scan than the scan downsampled to the
+// background's size, or when Leptonica fails.
 bool SplitScan(const ScanImage &scan, int backgroundWidth, int backgroundHeight, ScanLayers *out, std::string *why);

@@ -162,8 +162,11 @@ void PlanMixedRasterContent(PDFDoc *doc, OptimizerSettings *settings, ObjectTabl
         return;
     const int32_t count = settings->imageRecordCount;
     for (int32_t num = 1; num < count; ++num) {
+        // Images the plan hands to the image path, and those it copies
+        // (the JPEG rule keeps a low-quality JPEG as it is, which for a
+        // page scan keeps all of its bytes); not merged or removed ones.
         const ObjectTableEntry *planned = table.Find(num);
-        if (!planned || planned->action != actionCallback || planned->writeCallback != imageCallback)
+        if (!planned || (planned->action != actionCopy && planned->action != actionCallback))
             continue;
         const ImageRecord &record = settings->imageRecords[num];
         if (!record.placed || record.maskTarget || record.undrawn || record.firstPage < 1 ||

@@ -26,8 +26,10 @@ std::string ScanRefusal(const ImageRecord &record, Dict *dict, double pageArea);
 constexpr double kMinScanDpi = 150.0;
 constexpr double kMinPageShare = 0.8;
 
-// With settings->mrcColorScans, converts each image the plan hands to
-// imageCallback and that qualifies (see ScanRefusal and SplitScan): its
+// With settings->mrcColorScans, converts each image that the plan hands to
+// the image path or copies (imageCallback being the image path's writer: a
+// build without one converts nothing) and that qualifies (see ScanRefusal
+// and SplitScan): its
 // table entry stores the form, and the layers are added to the reading
 // core's table and stored as new objects. Images not converted keep their
 // entries; with verbose, a message says why (for 8-bit gray and colour
