@@ -1,13 +1,15 @@
 // The corpus files tagged scan_like, optimized with "-screen -MRCColorScans
-// true" and with plain "-screen": the run succeeds, and on every page where a
-// scan was converted the 72-dpi render keeps the image path's PSNR bound
-// against the input and the 150-dpi render is closer to the input's than
-// the plain "-screen" output's is; where "-screen" leaves the page as it
-// was (the image path keeps the scan), the file must come out smaller
-// instead. Pages without a conversion are written as "-screen" writes them,
-// which the image path's corpus test covers.
+// true" and with plain "-screen": the run ends as the plain one does. Where a
+// scan was converted, the output passes qpdf's check (or is no worse than the
+// input), and on every converted page the 72-dpi render keeps the image
+// path's PSNR bound against the input and the 150-dpi render is closer to
+// the input's than the plain "-screen" output's is; where "-screen" leaves
+// the page as it was (the image path keeps the scan), the file must come out
+// smaller instead. Pages without a conversion are written as "-screen"
+// writes them, which the image path's corpus test covers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -102,6 +104,8 @@ TEST_P(MrcCorpus, ConvertedPagesRenderCloserThanScreen) {
     std::printf("[ mrc ] %s: %zu page(s) converted\n", f.name.c_str(), pages.size());
     if (pages.empty())
         return;
+    std::string log;
+    EXPECT_LE(osseltest::QpdfCheckStatus(mrc, &log), std::max(3, osseltest::QpdfCheckStatus(in))) << log;
     struct stat mrcStat {}, screenStat {};
     ASSERT_EQ(::stat(mrc.c_str(), &mrcStat), 0);
     ASSERT_EQ(::stat(screen.c_str(), &screenStat), 0);
