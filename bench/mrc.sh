@@ -8,7 +8,9 @@
 # output's size and the mean 150-dpi render PSNR (dB, against the input,
 # through the reading core's renderer) over the converted pages; then the
 # totals, and the differences the goals are stated in (size of mrc against
-# screen, PSNR of mrc against screen and against gs.screen).
+# screen, PSNR of mrc against screen and against gs.screen), the first also
+# over the files where -screen changed the converted pages (where it keeps
+# a scan as it was, its PSNR is 99).
 # This is a benchmark, not a test: it checks nothing and exits 0 once it ran.
 #
 #   bench/mrc.sh [corpus-folder] [osselcli] [ossel_page_psnr]
@@ -52,7 +54,7 @@ mean_psnr() {
 
 printf '%-34s %5s %10s %10s %10s %10s %7s %7s %7s\n' file pages input mrc screen gs.screen mrc screen gs.scr
 printf '%-34s %5s %10s %10s %10s %10s %7s %7s %7s\n' '' conv bytes bytes bytes bytes dB dB dB
-tot_mrc=0; tot_screen=0; tot_gs=0; files=0; sum_dmrc=0; sum_dgs=0
+tot_mrc=0; tot_screen=0; tot_gs=0; files=0; sum_dmrc=0; sum_dgs=0; changed=0; sum_dchanged=0; smaller=0
 while IFS=$'\t' read -r name _ _ _ _ _ _ _ features password; do
   [ "$name" = file ] && continue
   case ",$features," in *,scan_like,*) ;; *) continue ;; esac
@@ -82,6 +84,12 @@ while IFS=$'\t' read -r name _ _ _ _ _ _ _ features password; do
   files=$((files + 1))
   sum_dmrc=$(awk -v a="$p_mrc" -v b="$p_screen" -v s="$sum_dmrc" 'BEGIN { print s + a - b }')
   sum_dgs=$(awk -v a="$p_mrc" -v b="$p_gs" -v s="$sum_dgs" 'BEGIN { print s + a - b }')
+  # Files where -screen changed the converted pages (not kept as they were).
+  if awk -v b="$p_screen" 'BEGIN { exit !(b < 99) }'; then
+    changed=$((changed + 1))
+    sum_dchanged=$(awk -v a="$p_mrc" -v b="$p_screen" -v s="$sum_dchanged" 'BEGIN { print s + a - b }')
+    [ "$s_mrc" -le "$s_screen" ] && smaller=$((smaller + 1))
+  fi
 done <"$corpus/MANIFEST.tsv"
 
 echo
@@ -96,4 +104,8 @@ printf 'total bytes: mrc %d, screen %d, gs.screen %d; mrc/screen %.3f, mrc/gs.sc
 printf 'mean 150-dpi PSNR gain per file: mrc - screen %+.2f dB, mrc - gs.screen %+.2f dB\n' \
   "$(awk -v s="$sum_dmrc" -v n="$files" 'BEGIN { print s / n }')" \
   "$(awk -v s="$sum_dgs" -v n="$files" 'BEGIN { print s / n }')"
+if [ "$changed" -gt 0 ]; then
+  printf 'files whose converted pages -screen changed: %d; there mrc - screen %+.2f dB, mrc no larger than screen on %d\n' \
+    "$changed" "$(awk -v s="$sum_dchanged" -v n="$changed" 'BEGIN { print s / n }')" "$smaller"
+fi
 exit 0

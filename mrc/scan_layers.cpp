@@ -436,6 +436,21 @@ bool SplitScan(const ScanImage &scan, int backgroundWidth, int backgroundHeight,
         return refuse("it is not an 8-bit gray or RGB image");
     if (scan.width < kMinScanSide || scan.height < kMinScanSide)
         return refuse("it is too small to be a page scan");
+    if (scan.dpi > kMaxMaskDpi) {
+        // Text needs no finer mask than this; a finer one only costs bytes.
+        const int factor = int(scan.dpi / kReducedMaskDpi);
+        const int width = std::max(1, scan.width / factor);
+        const int height = std::max(1, scan.height / factor);
+        const Grid reduced =
+            Average(scan.samples, scan.components, scan.width, scan.height, width, height, nullptr, false);
+        const LayerRaster raster = ToRaster(reduced);
+        ScanImage smaller = scan;
+        smaller.width = width;
+        smaller.height = height;
+        smaller.samples = raster.samples.data();
+        smaller.dpi = scan.dpi / factor;
+        return SplitScan(smaller, backgroundWidth, backgroundHeight, out, why);
+    }
     QuietLeptonica quiet;
     const int width = scan.width;
     const int height = scan.height;

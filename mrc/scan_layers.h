@@ -56,9 +56,13 @@ constexpr double kMinKeptShare = 0.5;      // below: most marks are photo textur
 constexpr int kMinMarkContrast = 48;       // luma levels a mark must lie under its surroundings
 constexpr float kMaxPaperSpread = 12.0f;   // median luma deviation of the paper around a mark
 constexpr float kMinPaperLuma = 100.0f;    // the paper around a mark is at least this light
+constexpr double kMaxMaskDpi = 1200;       // a finer scan is first reduced to about kReducedMaskDpi
+constexpr double kReducedMaskDpi = 600;
 constexpr int kForegroundDivisor = 2;      // foreground resolution = background's / this
 
-// Splits scan into layers with a background of backgroundWidth x
+// Splits scan into layers (the mask at the scan's resolution; above
+// kMaxMaskDpi, at that resolution divided by the largest whole factor that
+// keeps it at least kReducedMaskDpi) with a background of backgroundWidth x
 // backgroundHeight pixels (the foreground, when there is one, is
 // kForegroundDivisor times smaller on each side). Returns false, with the
 // reason in *why, when the scan is not text on a background (too small, a

@@ -180,6 +180,21 @@ TEST(SplitScan, FlatColourIsTheInk) {
         EXPECT_LT(layers.flatColor[c], 110) << "channel " << c;
 }
 
+// A scan finer than kMaxMaskDpi gets a coarser mask: 1250 dpi halves it.
+TEST(SplitScan, FineScanGetsAMaskOfAtMostTheReducedResolutionTimesTwo) {
+    ScanSpec spec;
+    spec.inks = {kBlack};
+    const Scan scan = MakeScan(spec);
+    ScanLayers layers;
+    std::string why;
+    ASSERT_TRUE(SplitScan(ImageOf(scan, 1250), 288, 360, &layers, &why)) << why;
+    EXPECT_EQ(layers.maskWidth, scan.width / 2);
+    EXPECT_EQ(layers.maskHeight, scan.height / 2);
+    EXPECT_EQ(layers.mask.size(), size_t((scan.width / 2 + 7) / 8) * (scan.height / 2));
+    ASSERT_TRUE(SplitScan(ImageOf(scan, 1200), 288, 360, &layers, &why)) << why;
+    EXPECT_EQ(layers.maskWidth, scan.width) << "at kMaxMaskDpi the mask keeps the scan's resolution";
+}
+
 // The mask codes with the image path's Group 4 encoder into far fewer
 // bytes than it has pixels; every layer codes with the class's filter.
 TEST(LayerEncode, CodesMaskAndLayersWithTheClassFilter) {
