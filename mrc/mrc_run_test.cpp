@@ -23,8 +23,9 @@ namespace {
 using namespace osseltest;
 using namespace mrctest;
 
-// A one-page file of 4 x 5 inches drawing the scan over the whole page.
-std::string ScanPdf(const Scan &scan) {
+// A one-page file of 4 x 5 inches drawing the scan over the whole page (or
+// as content says).
+std::string ScanPdf(const Scan &scan, const std::string &content = "q 288 0 0 360 0 0 cm /Im1 Do Q\n") {
     std::string jpeg;
     DctEncoder encoder;
     EXPECT_TRUE(encoder.Open(scan.width, scan.height, scan.components, true,
@@ -39,7 +40,7 @@ std::string ScanPdf(const Scan &scan) {
     b.Object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     b.Object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 288 360] /Contents 4 0 R "
                 "/Resources << /XObject << /Im1 5 0 R >> >> >>");
-    b.Stream(4, "", "q 288 0 0 360 0 0 cm /Im1 Do Q\n");
+    b.Stream(4, "", content);
     b.Stream(5,
              "/Type /XObject /Subtype /Image /Width " + std::to_string(scan.width) + " /Height " +
                  std::to_string(scan.height) + " /BitsPerComponent 8 /ColorSpace /" +
@@ -52,14 +53,15 @@ struct Outputs {
     std::string input, screen, mrc, report;
 };
 
-Outputs RunBoth(const ScanSpec &spec, const std::string &name) {
+Outputs RunBoth(const ScanSpec &spec, const std::string &name,
+                const std::string &content = "q 288 0 0 360 0 0 cm /Im1 Do Q\n") {
     Outputs o;
     o.input = TempPath(name + "-in.pdf");
     o.screen = TempPath(name + "-screen.pdf");
     o.mrc = TempPath(name + "-mrc.pdf");
     o.report = TempPath(name + "-mrc.json");
     FILE *f = std::fopen(o.input.c_str(), "wb");
-    const std::string pdf = ScanPdf(MakeScan(spec));
+    const std::string pdf = ScanPdf(MakeScan(spec), content);
     EXPECT_TRUE(f && std::fwrite(pdf.data(), 1, pdf.size(), f) == pdf.size());
     if (f)
         std::fclose(f);
@@ -116,6 +118,18 @@ TEST(MrcRun, PhotoOnlyScanIsLeftAlone) {
     ASSERT_FALSE(report.empty());
     EXPECT_EQ(report.find("mixed raster content"), std::string::npos) << report;
     EXPECT_NE(report.find("\"decision\": \"processed\""), std::string::npos) << "the normal image path took it";
+}
+
+// Drawn twice by its page (a second, smaller copy in a corner): not a
+// page scan, although one placement covers the page.
+TEST(MrcRun, ScanDrawnTwiceIsLeftAlone) {
+    ScanSpec spec;
+    spec.inks = {{25, 25, 30}};
+    const Outputs o =
+        RunBoth(spec, "twice", "q 288 0 0 360 0 0 cm /Im1 Do Q q 72 0 0 90 200 250 cm /Im1 Do Q\n");
+    const std::string report = ReadFile(o.report);
+    ASSERT_FALSE(report.empty());
+    EXPECT_EQ(report.find("mixed raster content"), std::string::npos) << report;
 }
 
 } // namespace

@@ -3,12 +3,14 @@
 #include <Object.h> // before the other reading-core headers
 #include <Array.h>
 #include <Dict.h>
+#include <Lexer.h>
 #include <PDFDoc.h>
 #include <Page.h>
 #include <Stream.h>
 #include <XRef.h>
 
 #include <algorithm>
+#include <set>
 #include <climits>
 #include <cstdio>
 #include <string>
@@ -123,6 +125,45 @@ std::string LayerText(const char *what, const EncodedLayer &layer, int width, in
     return text;
 }
 
+// How often the page's own content draws object num by name (forms it
+// draws are not looked into); the operands of inline images may read as
+// anything, which only ever adds names that are not the image's.
+int PageDrawCount(XRef *xref, Page *page, int32_t num) {
+    Dict *resources = page->getResourceDict();
+    if (!resources)
+        return 0;
+    Object xobjects = resources->lookup("XObject");
+    if (!xobjects.isDict())
+        return 0;
+    std::set<std::string> names;
+    for (int i = 0; i < xobjects.dictGetLength(); ++i) {
+        const Object &value = xobjects.dictGetValNF(i);
+        if (value.isRef() && value.getRefNum() == num)
+            names.insert(xobjects.dictGetKey(i));
+    }
+    if (names.empty())
+        return 0;
+    Object contents = page->getContents();
+    if (!contents.isStream() && !contents.isArray())
+        return 0;
+    Lexer lexer(xref, &contents);
+    int count = 0;
+    std::string operand;
+    for (;;) {
+        Object token = lexer.getObj();
+        if (token.isEOF() || token.isError())
+            break;
+        if (token.isName()) {
+            operand = token.getName();
+            continue;
+        }
+        if (token.isCmd("Do") && names.count(operand))
+            ++count;
+        operand.clear();
+    }
+    return count;
+}
+
 } // namespace
 
 std::string ScanRefusal(const ImageRecord &record, Dict *dict, double pageArea) {
@@ -181,15 +222,18 @@ void PlanMixedRasterContent(PDFDoc *doc, OptimizerSettings *settings, ObjectTabl
             continue;
         Dict *dict = obj.streamGetDict();
         double pageArea = 0;
-        if (record.firstPage <= doc->getNumPages()) {
-            if (Page *page = doc->getPage(record.firstPage)) {
-                const PDFRectangle *box = page->getCropBox();
-                pageArea = std::abs((box->x2 - box->x1) * (box->y2 - box->y1));
-            }
+        Page *page = record.firstPage <= doc->getNumPages() ? doc->getPage(record.firstPage) : nullptr;
+        if (page) {
+            const PDFRectangle *box = page->getCropBox();
+            pageArea = std::abs((box->x2 - box->x1) * (box->y2 - box->y1));
         }
         const std::string why = ScanRefusal(record, dict, pageArea);
         if (!why.empty()) {
             refuse(why);
+            continue;
+        }
+        if (page && PageDrawCount(xref, page, num) > 1) {
+            refuse("its page draws it more than once");
             continue;
         }
         const int width = dict->lookup("Width").getInt();

@@ -27,13 +27,13 @@ constexpr double kMinScanDpi = 150.0;
 constexpr double kMinPageShare = 0.8;
 
 // With settings->mrcColorScans, converts each image that the plan hands to
-// the image path or copies (imageCallback being the image path's writer: a
-// build without one converts nothing) and that qualifies (see ScanRefusal
-// and SplitScan): its
-// table entry stores the form, and the layers are added to the reading
-// core's table and stored as new objects. Images not converted keep their
-// entries; with verbose, a message says why (for 8-bit gray and colour
-// images only). The run's report gets each converted image with its page
-// and its layers' sizes.
+// the image path or copies, that the content of its first page draws at most
+// once (forms are not looked into), and that qualifies (see ScanRefusal and
+// SplitScan); imageCallback is the image path's writer (a build without one
+// converts nothing). The image's table entry then stores the form, and the
+// layers are added to the reading core's table and stored as new objects.
+// Images not converted keep their entries; with verbose, a message says why
+// (for 8-bit gray and colour images only). The run's report gets each
+// converted image with its page and its layers' sizes.
 void PlanMixedRasterContent(PDFDoc *doc, OptimizerSettings *settings, ObjectTable &table,
                             ObjectWriteCallback imageCallback, bool verbose);
