@@ -41,9 +41,8 @@ public:
           MemStream(reinterpret_cast<char *>(bytes.data()), 0, static_cast<Goffset>(bytes.size()), std::move(dict)) {}
 };
 
-Object StreamObject(XRef *xref, Dict *dict, std::vector<unsigned char> bytes) {
+Object StreamObject(Dict *dict, std::vector<unsigned char> bytes) {
     dict->set("Length", Object(static_cast<int>(bytes.size())));
-    (void)xref;
     return Object(static_cast<Stream *>(new OwnedMemStream(std::move(bytes), Object(dict))));
 }
 
@@ -301,19 +300,19 @@ void PlanMixedRasterContent(PDFDoc *doc, OptimizerSettings *settings, ObjectTabl
         const Object &colorSpace = dict->lookupNF("ColorSpace");
         Dict *maskDict = LayerDict(xref, layers.maskWidth, layers.maskHeight, mask);
         maskDict->add("ImageMask", Object(true));
-        const Ref maskRef = AddObject(xref, table, StreamObject(xref, maskDict, std::move(mask.bytes)));
+        const Ref maskRef = AddObject(xref, table, StreamObject(maskDict, std::move(mask.bytes)));
         Dict *backgroundDict = LayerDict(xref, layers.background.width, layers.background.height, background);
         backgroundDict->add("ColorSpace", colorSpace.copy());
         backgroundDict->add("BitsPerComponent", Object(8));
         const Ref backgroundRef =
-            AddObject(xref, table, StreamObject(xref, backgroundDict, std::move(background.bytes)));
+            AddObject(xref, table, StreamObject(backgroundDict, std::move(background.bytes)));
         Ref foregroundRef = Ref::INVALID();
         if (!layers.flat) {
             Dict *foregroundDict = LayerDict(xref, layers.foreground.width, layers.foreground.height, foreground);
             foregroundDict->add("ColorSpace", colorSpace.copy());
             foregroundDict->add("BitsPerComponent", Object(8));
             foregroundDict->add("Mask", Object(maskRef));
-            foregroundRef = AddObject(xref, table, StreamObject(xref, foregroundDict, std::move(foreground.bytes)));
+            foregroundRef = AddObject(xref, table, StreamObject(foregroundDict, std::move(foreground.bytes)));
         }
 
         // The form in the image's place: the same unit square.
@@ -340,7 +339,7 @@ void PlanMixedRasterContent(PDFDoc *doc, OptimizerSettings *settings, ObjectTabl
         ObjectTableEntry &entry = table.Reset(num);
         entry.gen = record.generation;
         entry.action = actionStored;
-        entry.object = StreamObject(xref, form, std::vector<unsigned char>(content.begin(), content.end()));
+        entry.object = StreamObject(form, std::vector<unsigned char>(content.begin(), content.end()));
 
         if (settings->report) {
             ImageReport &r = settings->report->Image(num);
