@@ -156,6 +156,12 @@ std::string RunReport::Json(const std::string &input, const std::string &output,
         if (!im.qualityNote.empty()) {
             j += ", \"quality_note\": " + Quote(im.qualityNote);
         }
+        if (!im.layers.empty()) {
+            j += ", \"layers\": {";
+            for (size_t i = 0; i < im.layers.size(); ++i)
+                j += (i ? ", " : "") + Quote(im.layers[i].first) + ": " + std::to_string(im.layers[i].second);
+            j += "}";
+        }
         j += "}";
     }
     j += first ? "],\n" : "\n  ],\n";

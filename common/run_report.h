@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct ImageReport {
@@ -36,6 +37,8 @@ struct ImageReport {
     double ssim = -1.0;
     int32_t quality = 0;
     std::string qualityNote;
+    // Mixed raster content: stream bytes of each layer written, by name.
+    std::vector<std::pair<std::string, int64_t>> layers;
 };
 
 struct ReportNote {

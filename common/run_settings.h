@@ -72,6 +72,7 @@ struct RunSettings {
     double imageSSIMFloor;  // lowest SSIM accepted for a DCT or JPX image; 0 = off
     double imageSSIMTarget; // SSIM the lowest quality is searched for; 0 = off
     bool subsetFonts;       // embedded TrueType/OpenType/CFF programs cut to the glyphs drawn
+    bool mrcColorScans;     // colour and gray page scans split into text mask and colour layers
 };
 
 // The process-wide verbose flag, set from option "v" at the start of every

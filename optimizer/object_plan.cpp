@@ -26,6 +26,7 @@
 #include "run_settings.h"
 #include "page_tree.h"
 #include "run_report.h"
+#include "scan_plan.h"
 
 namespace {
 
@@ -246,6 +247,7 @@ int ShrinkPass(PDFDoc *doc, RunSettings *settings, const char *outFile) {
     bool stopRequested = false;
     if (settings->removeDuplicateObjects)
         RemoveDuplicateImages(doc, table, settings);
+    PlanMixedRasterContent(doc, settings, table, ImageWriteCallback(), OsselVerbose());
     CleanupMarks marks;
     if (settings->removeMetadata)
         CatalogCleanup(doc, table, settings, marks, &stopRequested);

@@ -39,7 +39,7 @@ constexpr const char *kSmallestPreset =
     "-RecompressStreams true -RemoveMetadata true -RemovePieceInfo true -RemoveStructuredPDF "
     "true -RemoveThumbnails true -ObjectStreams true -SubsetFonts true -RemoveDuplicateStreams true "
     "-RecompressImagesLosslessly true -ColorImageFilter JPXEncode -GrayImageFilter JPXEncode "
-    "-ProcessAllDepths true -DownsampleLowQualityJPEG true";
+    "-ProcessAllDepths true -DownsampleLowQualityJPEG true -MRCColorScans true";
 
 // Fields: name, initial value, alias text, flags, type, category, summary,
 // help, choices, extra. Texts are shown to users exactly as written here.
@@ -312,11 +312,15 @@ const tagopt_def kOptionTable[] = {
      nullptr, nullptr},
     {"smallest", "", kSmallestPreset, 0, TAGOPT_ALIAS, 4,
      "smallest file setting",
-     "Sets: -DownsampleColorImages true -ColorImageResolution 72 -EncodeColorImages true -ColorImageFilter DCTEncode -ColorImageJPEGQuality 60 -DownsampleGrayImages true -GrayImageResolution 72 -EncodeGrayImages true -GrayImageFilter DCTEncode -GrayImageJPEGQuality 60 -DownsampleMonoImages true -MonoImageResolution 200 -EncodeMonoImages true -MonoImageFilter CCITTFaxEncode -RemoveDuplicateObjects true -RecompressStreams true -RemoveMetadata true -RemovePieceInfo true -RemoveStructuredPDF true -RemoveThumbnails true -ObjectStreams true -SubsetFonts true -RemoveDuplicateStreams true -RecompressImagesLosslessly true -ColorImageFilter JPXEncode -GrayImageFilter JPXEncode -ProcessAllDepths true -DownsampleLowQualityJPEG true",
+     "Sets: -DownsampleColorImages true -ColorImageResolution 72 -EncodeColorImages true -ColorImageFilter DCTEncode -ColorImageJPEGQuality 60 -DownsampleGrayImages true -GrayImageResolution 72 -EncodeGrayImages true -GrayImageFilter DCTEncode -GrayImageJPEGQuality 60 -DownsampleMonoImages true -MonoImageResolution 200 -EncodeMonoImages true -MonoImageFilter CCITTFaxEncode -RemoveDuplicateObjects true -RecompressStreams true -RemoveMetadata true -RemovePieceInfo true -RemoveStructuredPDF true -RemoveThumbnails true -ObjectStreams true -SubsetFonts true -RemoveDuplicateStreams true -RecompressImagesLosslessly true -ColorImageFilter JPXEncode -GrayImageFilter JPXEncode -ProcessAllDepths true -DownsampleLowQualityJPEG true -MRCColorScans true",
      nullptr, nullptr},
     {"SubsetFonts", "false", nullptr, 0, TAGOPT_BOOLEAN, 2,
      "Subset embedded TrueType, OpenType and CFF fonts",
      "Cuts embedded TrueType, OpenType and CFF font programs down to the glyphs the document draws, keeping glyph ids, and stores identical font programs once; Type 1 and Type 3 fonts, form field fonts and fonts whose use cannot be fully known stay whole",
+     nullptr, nullptr},
+    {"MRCColorScans", "false", nullptr, 0, TAGOPT_BOOLEAN, 2,
+     "Splits colour scans into a text mask and colour layers",
+     "Splits colour and gray page scans (an 8-bit gray or RGB image without masks, drawn once over at least 80% of a page at 150 dpi or more) into a 1-bit text mask at the scan's resolution, coded with CCITT Group 4, and a background and foreground downsampled and coded as the image's class says; a scan that is mostly photo, or whose text mask covers too little or too much of it, takes the normal image path",
      nullptr, nullptr},
     {nullptr, nullptr, nullptr, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
 };

@@ -27,7 +27,8 @@ constexpr const char *kMinsize =
 #define OSSEL_LOSSLESS_STEPS                                                                                        \
     " -ObjectStreams true -SubsetFonts true -RemoveDuplicateStreams true -RecompressImagesLosslessly true"
 #define OSSEL_SMALLEST_STEPS                                                                                        \
-    " -ColorImageFilter JPXEncode -GrayImageFilter JPXEncode -ProcessAllDepths true -DownsampleLowQualityJPEG true"
+    " -ColorImageFilter JPXEncode -GrayImageFilter JPXEncode -ProcessAllDepths true -DownsampleLowQualityJPEG true" \
+    " -MRCColorScans true"
 #define OSSEL_MINSIZE                                                                                               \
     "-DownsampleColorImages false -EncodeColorImages false -DownsampleGrayImages false -EncodeGrayImages false "    \
     "-DownsampleMonoImages false -EncodeMonoImages false -RemoveDuplicateObjects true -RecompressStreams true "      \
@@ -273,6 +274,9 @@ const ExpectedRow kExpected[] = {
      "ids, and stores identical font programs once; Type 1 and Type 3 fonts, form field fonts and fonts whose use "
      "cannot be fully known stay whole",
      nullptr},
+    {"MRCColorScans", TAGOPT_BOOLEAN, "false", 2, "Splits colour scans into a text mask and colour layers",
+     "Splits colour and gray page scans (an 8-bit gray or RGB image without masks, drawn once over at least 80% of a page at 150 dpi or more) into a 1-bit text mask at the scan's resolution, coded with CCITT Group 4, and a background and foreground downsampled and coded as the image's class says; a scan that is mostly photo, or whose text mask covers too little or too much of it, takes the normal image path",
+     nullptr},
 };
 
 // Compares two optional texts; null only equals null.
@@ -306,7 +310,7 @@ TEST(OptionTable, RowsMatchThePublishedTable)
     EXPECT_EQ(table, ossel_get_opts()) << "the table is static";
 
     constexpr size_t kRows = sizeof kExpected / sizeof kExpected[0];
-    ASSERT_EQ(kRows, 68u);
+    ASSERT_EQ(kRows, 69u);
     size_t count = 0;
     while (table[count].name != nullptr) {
         ++count;
@@ -344,7 +348,7 @@ TEST(OptionTable, EveryInitialValueIsAcceptedByAHandle)
 {
     Handle h(tagopt_initialize(ossel_get_opts(), 0));
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(h->node_count, 68);
+    EXPECT_EQ(h->node_count, 69);
     for (const ExpectedRow &want : kExpected) {
         SCOPED_TRACE(want.name);
         if (want.type == TAGOPT_POINTER) {

@@ -110,11 +110,10 @@ typedef struct OptimizerSettings {
     double imageSSIMFloor;  /* lowest SSIM accepted for a DCT or JPX image; 0 = off */
     double imageSSIMTarget; /* SSIM the lowest quality is searched for; 0 = off */
     bool subsetFonts;      /* embedded TrueType/OpenType/CFF programs cut to the glyphs drawn */
+    bool mrcColorScans;    /* colour and gray page scans split into text mask and colour layers */
 } OptimizerSettings;
 
-/* Returns the static option table (65 rows, ended by a NULL name). */
-/* Returns the static option table (61 rows, ended by a NULL name). */
-/* Returns the static option table (60 rows, ended by a NULL name). */
+/* Returns the static option table (69 rows, ended by a NULL name). */
 OSSEL_API const tagopt_def *ossel_get_opts(void);
 
 /* Sets the documented defaults of s and returns s; NULL for NULL. */

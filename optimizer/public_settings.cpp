@@ -184,6 +184,7 @@ int ReadOptimizerSettings(tagopt_handle *options, OptimizerSettings *settings)
         }
     }
     settings->subsetFonts = tagopt_get_bool(options, "SubsetFonts") != 0;
+    settings->mrcColorScans = tagopt_get_bool(options, "MRCColorScans") != 0;
     return 0;
 }
 
@@ -216,6 +217,7 @@ extern "C" OSSEL_API OptimizerSettings *ossel_set_defaults(OptimizerSettings *s)
         s->imageSSIMFloor = 0.0;
         s->imageSSIMTarget = 0.0;
         s->subsetFonts = false;
+        s->mrcColorScans = false;
         s->colorPredictor = true;
         s->recompressStreams = true;
         s->recompressStreamsFlateLevel = 9;
@@ -272,5 +274,6 @@ RunSettings RunSettingsFrom(const OptimizerSettings &c, RunCallbacks *callbacksC
     r.imageSSIMFloor = c.imageSSIMFloor;
     r.imageSSIMTarget = c.imageSSIMTarget;
     r.subsetFonts = c.subsetFonts;
+    r.mrcColorScans = c.mrcColorScans;
     return r;
 }

@@ -435,7 +435,7 @@ TEST(Presets, AppliedThroughPutOnAFreshHandle)
           {"EncodeMonoImages", "true"},      {"MonoImageFilter", "CCITTFaxEncode"},
           {"RemoveDuplicateObjects", "true"}, {"RecompressStreams", "true"},     {"RemoveMetadata", "true"},
           {"RemovePieceInfo", "true"},       {"RemoveStructuredPDF", "true"},    {"RemoveThumbnails", "true"},
-          {"screen", "true"},                {"minsize", ""}}},
+          {"MRCColorScans", "false"},        {"screen", "true"},                {"minsize", ""}}},
         {"minsize",
          {{"DownsampleColorImages", "false"}, {"EncodeColorImages", "false"},   {"DownsampleGrayImages", "false"},
           {"EncodeGrayImages", "false"},      {"DownsampleMonoImages", "false"}, {"EncodeMonoImages", "false"},
@@ -449,14 +449,14 @@ TEST(Presets, AppliedThroughPutOnAFreshHandle)
           {"RemovePieceInfo", "true"},        {"RemoveStructuredPDF", "true"},  {"RemoveThumbnails", "true"},
           {"ObjectStreams", "true"},          {"RemoveDuplicateStreams", "true"}, {"SubsetFonts", "true"},
           {"RecompressImagesLosslessly", "true"}, {"ProcessAllDepths", "false"}, {"DownsampleLowQualityJPEG", "false"},
-          {"ColorImageFilter", "FlateEncode"}, {"lossless", "true"},            {"minsize", ""}}},
+          {"MRCColorScans", "false"},         {"ColorImageFilter", "FlateEncode"}, {"lossless", "true"},            {"minsize", ""}}},
         {"smallest",
          {{"DownsampleColorImages", "true"},  {"ColorImageResolution", "72"},    {"EncodeColorImages", "true"},
           {"ColorImageFilter", "JPXEncode"},  {"ColorImageJPEGQuality", "60"},   {"GrayImageFilter", "JPXEncode"},
           {"MonoImageFilter", "CCITTFaxEncode"}, {"ObjectStreams", "true"},      {"RemoveDuplicateStreams", "true"},
           {"SubsetFonts", "true"},
           {"RecompressImagesLosslessly", "true"}, {"ProcessAllDepths", "true"},  {"DownsampleLowQualityJPEG", "true"},
-          {"smallest", "true"},               {"screen", ""}}},
+          {"MRCColorScans", "true"},          {"smallest", "true"},               {"screen", ""}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.preset);
@@ -525,7 +525,7 @@ TEST(SetDefaults, SetsItsFieldsAndNoOthers)
          {&OptimizerSettings::encrypt, &OptimizerSettings::colorTransform, &OptimizerSettings::removeDuplicateObjects,
           &OptimizerSettings::removePieceInfo, &OptimizerSettings::removeMetadata,
           &OptimizerSettings::removeThumbnails, &OptimizerSettings::removeBase14Fonts,
-          &OptimizerSettings::removeAllFonts, &OptimizerSettings::preventGrowth}) {
+          &OptimizerSettings::removeAllFonts, &OptimizerSettings::preventGrowth, &OptimizerSettings::mrcColorScans}) {
         EXPECT_FALSE(s.*f);
     }
     EXPECT_TRUE(s.colorPredictor);
@@ -623,6 +623,7 @@ TEST(RunSettingsFrom, CopiesEveryField)
         {&OptimizerSettings::processAllDepths, &RunSettings::processAllDepths},
         {&OptimizerSettings::downsampleLowQualityJPEG, &RunSettings::downsampleLowQualityJPEG},
         {&OptimizerSettings::subsetFonts, &RunSettings::subsetFonts},
+        {&OptimizerSettings::mrcColorScans, &RunSettings::mrcColorScans},
     };
     for (const auto &on : switches) {
         OptimizerSettings c{};

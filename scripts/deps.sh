@@ -8,7 +8,7 @@ packages=(
   build-essential cmake pkg-config
   libpoppler-private-dev libpoppler-dev
   libtiff-dev libjpeg62-turbo-dev libopenjp2-7-dev zlib1g-dev nettle-dev
-  libjbig2dec0-dev libharfbuzz-dev
+  libjbig2dec0-dev libharfbuzz-dev libleptonica-dev
   libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
   qpdf poppler-utils python3 python3-cryptography man-db

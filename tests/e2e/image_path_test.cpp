@@ -101,6 +101,10 @@ int Optimize(const Job &j, const std::string &in, const std::string &out, std::v
         return -1;
     if (j.screen() && tagopt_put(h.get(), j.mode == Mode::smallest ? "smallest" : "screen", "true") != 0)
         return -1;
+    // A scan split into layers keeps a 1-bit mask of all its pixels, which
+    // the pixel count below would take for growth; mrc/ tests that path.
+    if (j.mode == Mode::smallest && tagopt_put(h.get(), "MRCColorScans", "false") != 0)
+        return -1;
     if (j.mode == Mode::screenJpx && (tagopt_put(h.get(), "ColorImageFilter", "JPXEncode") != 0 ||
                                       tagopt_put(h.get(), "GrayImageFilter", "JPXEncode") != 0))
         return -1;
