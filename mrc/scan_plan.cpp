@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <set>
 #include <climits>
+#include <new>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -250,7 +251,13 @@ void PlanMixedRasterContent(PDFDoc *doc, OptimizerSettings *settings, ObjectTabl
             refuse("its samples are too many to split");
             continue;
         }
-        std::vector<unsigned char> samples(size_t(width) * height * n);
+        std::vector<unsigned char> samples;
+        try {
+            samples.resize(size_t(width) * height * n);
+        } catch (const std::bad_alloc &) {
+            refuse("its samples do not fit in memory");
+            continue;
+        }
         if (!ReadSamples(obj.getStream(), samples)) {
             refuse("its samples end early");
             continue;
@@ -263,7 +270,13 @@ void PlanMixedRasterContent(PDFDoc *doc, OptimizerSettings *settings, ObjectTabl
         scan.dpi = std::min(record.horizontalDpi, record.verticalDpi);
         ScanLayers layers;
         std::string splitWhy;
-        if (!SplitScan(scan, int(backgroundWidth), int(backgroundHeight), &layers, &splitWhy)) {
+        bool split = false;
+        try {
+            split = SplitScan(scan, int(backgroundWidth), int(backgroundHeight), &layers, &splitWhy);
+        } catch (const std::bad_alloc &) {
+            splitWhy = "splitting it does not fit in memory";
+        }
+        if (!split) {
             refuse(splitWhy);
             continue;
         }
