@@ -178,7 +178,7 @@ std::string ScanRefusal(const ImageRecord &record, Dict *dict, double pageArea) 
     ImageColorSpace space;
     if (ClassifyColorSpace(dict, false, &space) != ColorSpaceVerdict::usable || space.indexed ||
         (space.name != "DeviceGray" && space.name != "DeviceRGB" && space.name != "ICCBased") ||
-        (space.components != 1 && space.components != 3))
+        (space.components != 1 && space.components != 3) || space.components != record.components)
         return "its colour space is not gray, RGB or ICC-based gray or RGB";
     if (record.bitsPerComponent != 8)
         return "it does not have 8 bits per component";
