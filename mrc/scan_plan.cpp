@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <set>
 #include <climits>
+#include <new>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -174,7 +175,7 @@ std::string ScanRefusal(const ImageRecord &record, Dict *dict, double pageArea) 
     ImageColorSpace space;
     if (ClassifyColorSpace(dict, false, &space) != ColorSpaceVerdict::usable || space.indexed ||
         (space.name != "DeviceGray" && space.name != "DeviceRGB" && space.name != "ICCBased") ||
-        (space.components != 1 && space.components != 3))
+        (space.components != 1 && space.components != 3) || space.components != record.components)
         return "its colour space is not gray, RGB or ICC-based gray or RGB";
     if (record.bitsPerComponent != 8)
         return "it does not have 8 bits per component";
@@ -247,7 +248,13 @@ void PlanMixedRasterContent(PDFDoc *doc, RunSettings *settings, ObjectTable &tab
             refuse("its samples are too many to split");
             continue;
         }
-        std::vector<unsigned char> samples(size_t(width) * height * n);
+        std::vector<unsigned char> samples;
+        try {
+            samples.resize(size_t(width) * height * n);
+        } catch (const std::bad_alloc &) {
+            refuse("its samples do not fit in memory");
+            continue;
+        }
         if (!ReadSamples(obj.getStream(), samples)) {
             refuse("its samples end early");
             continue;
@@ -260,7 +267,13 @@ void PlanMixedRasterContent(PDFDoc *doc, RunSettings *settings, ObjectTable &tab
         scan.dpi = std::min(record.horizontalDpi, record.verticalDpi);
         ScanLayers layers;
         std::string splitWhy;
-        if (!SplitScan(scan, int(backgroundWidth), int(backgroundHeight), &layers, &splitWhy)) {
+        bool split = false;
+        try {
+            split = SplitScan(scan, int(backgroundWidth), int(backgroundHeight), &layers, &splitWhy);
+        } catch (const std::bad_alloc &) {
+            splitWhy = "splitting it does not fit in memory";
+        }
+        if (!split) {
             refuse(splitWhy);
             continue;
         }

@@ -80,6 +80,8 @@ TEST(ScanRefusal, TakesOnlyPageScansWithoutMasks) {
          "soft mask, mask or decode"},
         {"CMYK", [](Dict *d, ImageRecord &, double &) { d->set("ColorSpace", Object(objName, "DeviceCMYK")); },
          "colour space"},
+        {"RGB by its dictionary, one component by the survey",
+         [](Dict *, ImageRecord &r, double &) { r.components = 1; }, "colour space"},
         {"16 bits", [](Dict *, ImageRecord &r, double &) { r.bitsPerComponent = 16; }, "8 bits"},
         {"drawn at 120 dpi",
          [](Dict *, ImageRecord &r, double &) {
