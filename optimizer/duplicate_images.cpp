@@ -19,6 +19,7 @@
 #include "input_fetch.h"
 #include "run_settings.h"
 #include "run_report.h"
+#include "same_value.h"
 
 namespace {
 
@@ -93,43 +94,9 @@ bool SameValue(XRef *xref, const Object &a, const Object &b, int depth) {
         return false;
     if ((a.isRef() || b.isRef()) && (va.isDict() || vb.isDict()))
         return false;
-    if (va.isNum() && vb.isNum())
-        return va.getNum() == vb.getNum();
-    if (va.getType() != vb.getType())
-        return false;
-    switch (va.getType()) {
-    case objBool:
-        return va.getBool() == vb.getBool();
-    case objName:
-        return std::strcmp(va.getName(), vb.getName()) == 0;
-    case objString:
-        return va.getString()->cmp(vb.getString()) == 0;
-    case objHexString:
-        return va.getHexString()->cmp(vb.getHexString()) == 0;
-    case objNull:
-        return true;
-    case objArray: {
-        if (va.arrayGetLength() != vb.arrayGetLength())
-            return false;
-        for (int i = 0; i < va.arrayGetLength(); ++i)
-            if (!SameValue(xref, va.arrayGetNF(i), vb.arrayGetNF(i), depth + 1))
-                return false;
-        return true;
-    }
-    case objDict: {
-        Dict *da = va.getDict();
-        Dict *db = vb.getDict();
-        for (int i = 0; i < da->getLength(); ++i)
-            if (!SameValue(xref, da->getValNF(i), db->lookupNF(da->getKey(i)), depth + 1))
-                return false;
-        for (int i = 0; i < db->getLength(); ++i)
-            if (!da->hasKey(db->getKey(i)) && !SameValue(xref, Object(objNull), db->getValNF(i), depth + 1))
-                return false;
-        return true;
-    }
-    default:
-        return false;
-    }
+    return SameDirectValue(va, vb, depth, [xref](const Object &x, const Object &y, int d) {
+        return SameValue(xref, x, y, d);
+    });
 }
 
 // The data compared for an image: its decoded samples, except for JBIG2

@@ -24,6 +24,7 @@
 #include "plain_filters.h"
 #include "run_settings.h"
 #include "run_report.h"
+#include "same_value.h"
 
 namespace {
 
@@ -150,43 +151,7 @@ private:
     }
 
     bool SameDirect(const Object &a, const Object &b, int depth) {
-        if (a.isNum() && b.isNum())
-            return a.getNum() == b.getNum();
-        if (a.getType() != b.getType())
-            return false;
-        switch (a.getType()) {
-        case objBool:
-            return a.getBool() == b.getBool();
-        case objName:
-            return std::strcmp(a.getName(), b.getName()) == 0;
-        case objString:
-            return a.getString()->cmp(b.getString()) == 0;
-        case objHexString:
-            return a.getHexString()->cmp(b.getHexString()) == 0;
-        case objNull:
-            return true;
-        case objArray: {
-            if (a.arrayGetLength() != b.arrayGetLength())
-                return false;
-            for (int i = 0; i < a.arrayGetLength(); ++i)
-                if (!Same(a.arrayGetNF(i), b.arrayGetNF(i), depth + 1))
-                    return false;
-            return true;
-        }
-        case objDict: {
-            Dict *da = a.getDict();
-            Dict *db = b.getDict();
-            for (int i = 0; i < da->getLength(); ++i)
-                if (!Same(da->getValNF(i), db->lookupNF(da->getKey(i)), depth + 1))
-                    return false;
-            for (int i = 0; i < db->getLength(); ++i)
-                if (!da->hasKey(db->getKey(i)) && !Same(Object(objNull), db->getValNF(i), depth + 1))
-                    return false;
-            return true;
-        }
-        default:
-            return false;
-        }
+        return SameDirectValue(a, b, depth, [this](const Object &x, const Object &y, int d) { return Same(x, y, d); });
     }
 
     XRef *xref_;
