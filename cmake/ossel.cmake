@@ -27,19 +27,29 @@ function(ossel_export_only target patterns)
   set_target_properties(${target} PROPERTIES LINK_DEPENDS "${script}")
 endfunction()
 
+# Test code compiles with less optimisation and line tables only in the
+# default build type, which halves its compile time; the code under test
+# keeps its flags.
+function(ossel_test_code_flags target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
+endfunction()
+
 # A GoogleTest executable registered with CTest; TEST_PROPERTIES are more
-# CTest properties of its tests (name value ...).
+# CTest properties of its tests (name value ...). The tests are listed when
+# CTest runs, not after every link.
 #   ossel_test(name SOURCES a.cpp b.cpp LIBS lib1 lib2 [TEST_PROPERTIES FIXTURES_REQUIRED x])
 function(ossel_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;TEST_PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  ossel_test_code_flags(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     OSSEL_CORPUS_DIR="${OSSEL_CORPUS_DIR}"
     OSSEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     OSSEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
   ossel_warnings(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 ${T_TEST_PROPERTIES})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
+                       PROPERTIES TIMEOUT 600 ${T_TEST_PROPERTIES})
 endfunction()
 
 # One folder, one static archive (linked whole into the shared library):

@@ -90,6 +90,10 @@ TEST_P(EncryptedCorpus, EncryptedOutputsMatchTheUnencryptedOne) {
     const int pages = plainRc == 0 && compareRenders ? std::min(2, Pages(plain)) : 0;
     PrefetchRenders(plain, "", 1, pages, 20);
 
+    // The written outputs, compared with the unencrypted one in one run of
+    // the comparison script (which reads the unencrypted output once).
+    std::vector<std::string> outputs;
+    std::string which;
     for (const char *keyLength : {"40", "128", "256"}) {
         SCOPED_TRACE(std::string(keyLength) + "-bit keys");
         const std::string out = TempPath(".pdf");
@@ -111,19 +115,25 @@ TEST_P(EncryptedCorpus, EncryptedOutputsMatchTheUnencryptedOne) {
                 << password << ": qpdf --check gives " << check << ", unencrypted " << plainCheck << "\n"
                 << log.substr(0, 1500);
         }
-        std::string log;
-        const std::string script = std::string(OSSEL_SOURCE_DIR) + "/tests/support/same_content.py";
-        EXPECT_EQ(RunCommand("timeout 600 python3 " + ShellQuote(script) + " " + ShellQuote(plain) + " " +
-                                 ShellQuote(out) + " " + kUser + " 2>&1",
-                             &log),
-                  0)
-            << log.substr(0, 2000);
-
         PrefetchRenders(out, PopplerPasswordArgs("", kUser), 1, pages, 20);
         for (int page = 1; page <= pages; ++page)
             EXPECT_TRUE(RendersAlike(plain, "", out, PopplerPasswordArgs("", kUser), page));
-        std::remove(out.c_str());
+        outputs.push_back(out);
+        which += std::string(keyLength) + "-bit keys: " + out + "\n";
     }
+    if (outputs.empty())
+        return;
+    // Every string and stream of the unencrypted output, as qpdf decrypts
+    // each encrypted output.
+    std::string command = "timeout 1800 python3 " +
+                          ShellQuote(std::string(OSSEL_SOURCE_DIR) + "/tests/support/same_content.py") + " " +
+                          ShellQuote(plain) + " " + ShellQuote(outputs[0]) + " " + kUser;
+    for (size_t k = 1; k < outputs.size(); ++k)
+        command += " " + ShellQuote(outputs[k]);
+    std::string log;
+    EXPECT_EQ(RunCommand(command + " 2>&1", &log), 0) << which << log.substr(0, 4000);
+    for (const std::string &out : outputs)
+        std::remove(out.c_str());
 }
 
 std::string EntryName(const ::testing::TestParamInfo<CorpusFile> &info) { return CorpusTestName(info.param); }

@@ -3,7 +3,7 @@
 value of every object, stream data as stored (after decryption), and the
 trailer. qpdf does all reading and decrypting; this script only compares.
 
-    same_content.py plain.pdf other.pdf [password]
+    same_content.py plain.pdf other.pdf [password [more.pdf ...]]
 
 The other file may be the encrypted form of the plain one: its password is
 given to qpdf, its Encrypt dictionary and the trailer's Encrypt, ID and Size
@@ -16,6 +16,9 @@ and, where qpdf can decode both (its specialized level: not CCITT, DCT,
 JPEG 2000 or JBIG2), the same decoded bytes. (The rewritten form's
 dictionary is the image path's own; the pages' renders are compared
 elsewhere.)
+More files after the password are compared with the plain one in the same
+way (same password); the plain file is read once for all of them, and each
+difference line then starts with the other file's name.
 Exit status 0 when equal, 1 with the differences listed,
 2 when qpdf cannot read a file.
 """
@@ -70,8 +73,30 @@ def main():
     if len(sys.argv) < 3:
         sys.stderr.write(__doc__)
         return 2
-    plain = load(sys.argv[1], None)
-    other = load(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else '')
+    password = sys.argv[3] if len(sys.argv) > 3 else ''
+    others = [sys.argv[2]] + sys.argv[4:]
+    plain_read = {}  # the plain file at each decode level, read once
+    status = 0
+    for path in others:
+        differences = compare(sys.argv[1], path, password, plain_read)
+        prefix = path + ': ' if len(others) > 1 else ''
+        for line in differences[:20]:
+            print(prefix + line)
+        if len(differences) > 20:
+            print('%s... and %d more' % (prefix, len(differences) - 20))
+        status = max(status, 1 if differences else 0)
+    return status
+
+
+def compare(plain_path, other_path, password, plain_read):
+    """The differences between the plain file and another, as lines."""
+    def read_plain(level):
+        if level not in plain_read:
+            plain_read[level] = load(plain_path, None, level)
+        return dict(plain_read[level])  # a copy of the top level, which the caller changes
+
+    plain = read_plain('none')
+    other = load(other_path, password)
     trailer_plain = dict(plain.pop('trailer', {}).get('value', {}))
     trailer_other = dict(other.pop('trailer', {}).get('value', {}))
     encrypt = trailer_other.get('/Encrypt')
@@ -85,8 +110,8 @@ def main():
 
     def same_decoded(name):
         if not decoded:
-            decoded.append(load(sys.argv[1], None, 'specialized'))
-            decoded.append(load(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else '', 'specialized'))
+            decoded.append(read_plain('specialized'))
+            decoded.append(load(other_path, password, 'specialized'))
         a, b = decoded[0].get(name), decoded[1].get(name)
         return a is not None and b is not None and same_image(a, b)
 
@@ -99,11 +124,7 @@ def main():
         elif without_length(plain[name]) != without_length(other[name]) and not (
                 is_image(plain[name]) and is_image(other[name]) and same_decoded(name)):
             differences.append('%s differs: %.300s != %.300s' % (name, plain[name], other[name]))
-    for line in differences[:20]:
-        print(line)
-    if len(differences) > 20:
-        print('... and %d more' % (len(differences) - 20))
-    return 1 if differences else 0
+    return differences
 
 
 if __name__ == '__main__':
