@@ -8,8 +8,7 @@ namespace fs = std::filesystem;
 
 namespace osselbatch {
 
-uint64_t StableHash(const std::string &text)
-{
+uint64_t StableHash(const std::string &text) {
     uint64_t h = 0xcbf29ce484222325ULL;
     for (unsigned char c : text) {
         h ^= c;
@@ -18,8 +17,7 @@ uint64_t StableHash(const std::string &text)
     return h;
 }
 
-bool InShard(const std::string &relativePath, int index, int count)
-{
+bool InShard(const std::string &relativePath, int index, int count) {
     if (count <= 1) {
         return true;
     }
@@ -28,22 +26,19 @@ bool InShard(const std::string &relativePath, int index, int count)
 
 namespace {
 
-bool HasPdfExtension(const std::string &name)
-{
+bool HasPdfExtension(const std::string &name) {
     if (name.size() < 4) {
         return false;
     }
     std::string ext = name.substr(name.size() - 4);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
     return ext == ".pdf";
 }
 
 } // namespace
 
-std::vector<std::string> FindPdfs(const std::string &root, std::vector<std::string> *unreadable)
-{
+std::vector<std::string> FindPdfs(const std::string &root, std::vector<std::string> *unreadable) {
     std::vector<std::string> found;
     std::error_code ec;
     fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
@@ -79,8 +74,7 @@ std::vector<std::string> FindPdfs(const std::string &root, std::vector<std::stri
     return found;
 }
 
-std::string ResolvedPath(const std::string &path)
-{
+std::string ResolvedPath(const std::string &path) {
     std::error_code ec;
     fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec).lexically_normal();
     // "/a/b/" names the same folder as "/a/b".
@@ -90,8 +84,7 @@ std::string ResolvedPath(const std::string &path)
     return p.string();
 }
 
-bool PathsOverlap(const std::string &a, const std::string &b)
-{
+bool PathsOverlap(const std::string &a, const std::string &b) {
     // Compare component by component so "/x/ab" does not count as inside "/x/a".
     auto inside = [](const fs::path &outer, const fs::path &inner) {
         auto o = outer.begin();

@@ -8,8 +8,7 @@ namespace osselbatch {
 namespace {
 
 // A whole decimal number in [lo, hi]; nothing else in the text.
-bool ParseNumber(const std::string &text, long long lo, long long hi, long long *out)
-{
+bool ParseNumber(const std::string &text, long long lo, long long hi, long long *out) {
     long long v = 0;
     const char *end = text.data() + text.size();
     auto [p, ec] = std::from_chars(text.data(), end, v);
@@ -22,8 +21,7 @@ bool ParseNumber(const std::string &text, long long lo, long long hi, long long 
 
 } // namespace
 
-const char *UsageText()
-{
+const char *UsageText() {
     return "Usage: osselbatch [batch options] INPUT_DIR OUTPUT_DIR [-- osselcli options]\n"
            "Optimizes every *.pdf under INPUT_DIR into the same place under OUTPUT_DIR.\n"
            "  --jobs N        files processed at once (default: the number of cores)\n"
@@ -40,8 +38,7 @@ const char *UsageText()
            "failed, 130 interrupted.\n";
 }
 
-std::optional<BatchOptions> ParseArguments(int argc, const char *const *argv, std::string *error)
-{
+std::optional<BatchOptions> ParseArguments(int argc, const char *const *argv, std::string *error) {
     BatchOptions o;
     std::vector<std::string> plain;
     int i = 1;
@@ -78,21 +75,24 @@ std::optional<BatchOptions> ParseArguments(int argc, const char *const *argv, st
         } else if (arg == "--keep-larger") {
             o.keepLarger = true;
         } else if ((r = valueOf(arg, "--jobs", &value)) != 0) {
-            if (r < 0) return std::nullopt;
+            if (r < 0)
+                return std::nullopt;
             if (!ParseNumber(value, 1, 1024, &n)) {
                 *error = "--jobs needs a whole number from 1 to 1024, not '" + value + "'";
                 return std::nullopt;
             }
             o.jobs = static_cast<int>(n);
         } else if ((r = valueOf(arg, "--timeout", &value)) != 0) {
-            if (r < 0) return std::nullopt;
+            if (r < 0)
+                return std::nullopt;
             if (!ParseNumber(value, 0, 1000000000, &n)) {
                 *error = "--timeout needs a whole number of seconds, not '" + value + "'";
                 return std::nullopt;
             }
             o.timeoutSeconds = static_cast<int>(n);
         } else if ((r = valueOf(arg, "--memory", &value)) != 0) {
-            if (r < 0) return std::nullopt;
+            if (r < 0)
+                return std::nullopt;
             // The limit in bytes must fit the platform's rlim_t on 64-bit systems.
             if (!ParseNumber(value, 0, 1LL << 40, &n)) {
                 *error = "--memory needs a whole number of megabytes, not '" + value + "'";
@@ -100,21 +100,24 @@ std::optional<BatchOptions> ParseArguments(int argc, const char *const *argv, st
             }
             o.memoryMB = n;
         } else if ((r = valueOf(arg, "--report", &value)) != 0) {
-            if (r < 0) return std::nullopt;
+            if (r < 0)
+                return std::nullopt;
             if (value.empty()) {
                 *error = "--report needs a file name";
                 return std::nullopt;
             }
             o.reportPath = value;
         } else if ((r = valueOf(arg, "--osselcli", &value)) != 0) {
-            if (r < 0) return std::nullopt;
+            if (r < 0)
+                return std::nullopt;
             if (value.empty()) {
                 *error = "--osselcli needs a program path";
                 return std::nullopt;
             }
             o.osselcli = value;
         } else if ((r = valueOf(arg, "--shard", &value)) != 0) {
-            if (r < 0) return std::nullopt;
+            if (r < 0)
+                return std::nullopt;
             const size_t slash = value.find('/');
             long long k = 0;
             if (slash == std::string::npos || !ParseNumber(value.substr(0, slash), 1, 1000000, &k) ||

@@ -29,8 +29,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Task {
-    std::string rel;    // relative to both folders
-    std::string input;  // absolute
+    std::string rel;     // relative to both folders
+    std::string input;   // absolute
     std::string output;  // final name
     std::string workDir; // private folder of the run, beside the output
     std::string temp;    // the child's output inside workDir, renamed to output when kept
@@ -46,65 +46,69 @@ struct Running {
 
 struct Totals {
     size_t files = 0, optimized = 0, copied = 0, failed = 0, skipped = 0;
-    uint64_t bytesIn = 0, bytesOut = 0;      // over files done (this run and skipped)
-    uint64_t runBytesIn = 0;                 // input bytes finished in this run, any outcome
-    uint64_t pendingBytes = 0;               // input bytes still to run at the start
+    uint64_t bytesIn = 0, bytesOut = 0;                        // over files done (this run and skipped)
+    uint64_t runBytesIn = 0;                                   // input bytes finished in this run, any outcome
+    uint64_t pendingBytes = 0;                                 // input bytes still to run at the start
     std::vector<std::pair<std::string, std::string>> failures; // file, reason
 };
 
-bool StatFile(const std::string &path, struct stat *st)
-{
+bool StatFile(const std::string &path, struct stat *st) {
     return ::stat(path.c_str(), st) == 0 && S_ISREG(st->st_mode);
 }
 
-bool NotOlder(const struct stat &a, const struct stat &b)
-{
-    if (a.st_mtim.tv_sec != b.st_mtim.tv_sec) return a.st_mtim.tv_sec > b.st_mtim.tv_sec;
+bool NotOlder(const struct stat &a, const struct stat &b) {
+    if (a.st_mtim.tv_sec != b.st_mtim.tv_sec)
+        return a.st_mtim.tv_sec > b.st_mtim.tv_sec;
     return a.st_mtim.tv_nsec >= b.st_mtim.tv_nsec;
 }
 
-std::string Quote(const std::string &s)
-{
-    if (!s.empty() && s.find_first_of(" \t\n'\"\\$`*?[]{}()<>|&;#~") == std::string::npos) return s;
+std::string Quote(const std::string &s) {
+    if (!s.empty() && s.find_first_of(" \t\n'\"\\$`*?[]{}()<>|&;#~") == std::string::npos)
+        return s;
     std::string q = "'";
     for (char c : s) {
-        if (c == '\'') q += "'\\''";
-        else q += c;
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
     }
     return q + "'";
 }
 
 // The options that decide what an output looks like; a journal entry made
 // under other options does not let a file be skipped.
-std::string OptionsText(const BatchOptions &o)
-{
+std::string OptionsText(const BatchOptions &o) {
     std::string t = o.keepLarger ? "--keep-larger --" : "--";
-    for (const std::string &a : o.childOptions) t += " " + Quote(a);
+    for (const std::string &a : o.childOptions)
+        t += " " + Quote(a);
     return t;
 }
 
-std::string Bytes(uint64_t n)
-{
+std::string Bytes(uint64_t n) {
     char buf[32];
     const double v = static_cast<double>(n);
-    if (n < 1000) std::snprintf(buf, sizeof buf, "%llu B", static_cast<unsigned long long>(n));
-    else if (n < 1000000) std::snprintf(buf, sizeof buf, "%.1f kB", v / 1e3);
-    else if (n < 1000000000) std::snprintf(buf, sizeof buf, "%.1f MB", v / 1e6);
-    else std::snprintf(buf, sizeof buf, "%.2f GB", v / 1e9);
+    if (n < 1000)
+        std::snprintf(buf, sizeof buf, "%llu B", static_cast<unsigned long long>(n));
+    else if (n < 1000000)
+        std::snprintf(buf, sizeof buf, "%.1f kB", v / 1e3);
+    else if (n < 1000000000)
+        std::snprintf(buf, sizeof buf, "%.1f MB", v / 1e6);
+    else
+        std::snprintf(buf, sizeof buf, "%.2f GB", v / 1e9);
     return buf;
 }
 
-std::string Duration(double seconds)
-{
+std::string Duration(double seconds) {
     const long s = static_cast<long>(seconds + 0.5);
     char buf[32];
-    if (s >= 3600) std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
-    else std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
+    if (s >= 3600)
+        std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
     return buf;
 }
 
-std::string Saving(uint64_t in, uint64_t out)
-{
+std::string Saving(uint64_t in, uint64_t out) {
     char buf[64];
     const double pct = in ? 100.0 * (static_cast<double>(in) - static_cast<double>(out)) / static_cast<double>(in) : 0;
     std::snprintf(buf, sizeof buf, "%.1f%%", pct);
@@ -113,8 +117,7 @@ std::string Saving(uint64_t in, uint64_t out)
 
 // Copies the input over the temporary output (in the work folder beside the
 // final name, so the rename that follows stays on one file system).
-bool CopyFile(const std::string &from, const std::string &to, std::string *error)
-{
+bool CopyFile(const std::string &from, const std::string &to, std::string *error) {
     std::error_code ec;
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
     if (ec) {
@@ -124,10 +127,10 @@ bool CopyFile(const std::string &from, const std::string &to, std::string *error
     return true;
 }
 
-bool FlushToDisk(const std::string &path)
-{
+bool FlushToDisk(const std::string &path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     const bool ok = ::fsync(fd) == 0;
     ::close(fd);
     return ok;
@@ -164,8 +167,7 @@ private:
     bool progressShown_ = false;
 };
 
-void Batch::Plan()
-{
+void Batch::Plan() {
     std::vector<std::string> unreadable;
     std::vector<std::string> files = FindPdfs(o_.inputDir, &unreadable);
     for (const std::string &u : unreadable) {
@@ -176,7 +178,8 @@ void Batch::Plan()
         last[e.input] = std::move(e);
     }
     for (const std::string &rel : files) {
-        if (!InShard(rel, o_.shardIndex, o_.shardCount)) continue;
+        if (!InShard(rel, o_.shardIndex, o_.shardCount))
+            continue;
         Task task;
         task.rel = rel;
         task.input = o_.inputDir + "/" + rel;
@@ -192,7 +195,8 @@ void Batch::Plan()
         std::error_code gone;
         fs::remove_all(task.workDir, gone); // left by a batch that was killed outright
         struct stat in, done;
-        if (!StatFile(task.input, &in)) continue; // vanished since the walk
+        if (!StatFile(task.input, &in))
+            continue; // vanished since the walk
         task.bytesIn = static_cast<uint64_t>(in.st_size);
         ++t_.files;
         // Finished before: a journal entry of a kept output, made under the
@@ -216,8 +220,7 @@ void Batch::Plan()
                      [](const Task &a, const Task &b) { return a.bytesIn > b.bytesIn; });
 }
 
-bool Batch::StartNext()
-{
+bool Batch::StartNext() {
     Task &task = pending_[next_++];
     std::error_code ec;
     fs::remove_all(task.workDir, ec);
@@ -255,8 +258,7 @@ bool Batch::StartNext()
     return true;
 }
 
-void Batch::Finish(Running &r, int ws)
-{
+void Batch::Finish(Running &r, int ws) {
     const Task &task = r.task;
     JournalEntry e;
     e.input = task.rel;
@@ -275,7 +277,8 @@ void Batch::Finish(Running &r, int ws)
         } else {
             e.status = kStatusCrashed;
             e.message = std::string("ended by signal ") + std::to_string(sig) + " (" + ::strsignal(sig) + ")";
-            if (!said.empty()) e.message += ": " + said;
+            if (!said.empty())
+                e.message += ": " + said;
         }
     } else if (WEXITSTATUS(ws) != 0) {
         e.status = kStatusFailed;
@@ -334,13 +337,13 @@ void Batch::Finish(Running &r, int ws)
     }
 }
 
-void Batch::Reap(bool block)
-{
+void Batch::Reap(bool block) {
     for (;;) {
         int ws = 0;
         const pid_t pid = ::waitpid(-1, &ws, block ? 0 : WNOHANG);
         if (pid <= 0) {
-            if (pid < 0 && errno == EINTR) continue;
+            if (pid < 0 && errno == EINTR)
+                continue;
             return;
         }
         for (size_t i = 0; i < running_.size(); ++i) {
@@ -354,9 +357,9 @@ void Batch::Reap(bool block)
     }
 }
 
-void Batch::CheckTimeouts()
-{
-    if (o_.timeoutSeconds <= 0) return;
+void Batch::CheckTimeouts() {
+    if (o_.timeoutSeconds <= 0)
+        return;
     const auto now = Clock::now();
     for (Running &r : running_) {
         if (!r.timedOut && now - r.start >= std::chrono::seconds(o_.timeoutSeconds)) {
@@ -368,16 +371,17 @@ void Batch::CheckTimeouts()
 
 // Ctrl-C: ask every child to end, give them a moment, then force them; their
 // temporary outputs are removed and nothing is journaled for them.
-void Batch::StopAll()
-{
-    for (Running &r : running_) SignalChild(r.child.pid, SIGTERM);
+void Batch::StopAll() {
+    for (Running &r : running_)
+        SignalChild(r.child.pid, SIGTERM);
     const auto giveUp = Clock::now() + std::chrono::seconds(5);
     while (!running_.empty()) {
         int ws;
         pid_t pid = ::waitpid(-1, &ws, WNOHANG);
         if (pid == 0) {
             if (Clock::now() >= giveUp) {
-                for (Running &r : running_) SignalChild(r.child.pid, SIGKILL);
+                for (Running &r : running_)
+                    SignalChild(r.child.pid, SIGKILL);
                 pid = ::waitpid(-1, &ws, 0);
             } else {
                 struct timespec nap = {0, 20 * 1000 * 1000};
@@ -386,7 +390,8 @@ void Batch::StopAll()
             }
         }
         if (pid < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             break;
         }
         for (size_t i = 0; i < running_.size(); ++i) {
@@ -405,19 +410,19 @@ void Batch::StopAll()
     }
 }
 
-void Batch::ClearProgress()
-{
+void Batch::ClearProgress() {
     if (progressShown_) {
         std::fputs("\r\033[K", stderr);
         progressShown_ = false;
     }
 }
 
-void Batch::Progress(bool force)
-{
-    if (!tty_) return;
+void Batch::Progress(bool force) {
+    if (!tty_)
+        return;
     const auto now = Clock::now();
-    if (!force && now - lastProgress_ < std::chrono::milliseconds(250)) return;
+    if (!force && now - lastProgress_ < std::chrono::milliseconds(250))
+        return;
     lastProgress_ = now;
     const double elapsed = std::chrono::duration<double>(now - started_).count();
     const size_t done = t_.optimized + t_.copied + t_.failed + t_.skipped;
@@ -426,15 +431,14 @@ void Batch::Progress(bool force)
         left = Duration(elapsed * static_cast<double>(t_.pendingBytes - t_.runBytesIn) /
                         static_cast<double>(t_.runBytesIn));
     }
-    std::fprintf(stderr, "\r\033[K%zu/%zu files, %s -> %s (saving %s), %zu failed, %s elapsed, %s left", done,
-                 t_.files, Bytes(t_.bytesIn).c_str(), Bytes(t_.bytesOut).c_str(),
-                 Saving(t_.bytesIn, t_.bytesOut).c_str(), t_.failed, Duration(elapsed).c_str(), left.c_str());
+    std::fprintf(stderr, "\r\033[K%zu/%zu files, %s -> %s (saving %s), %zu failed, %s elapsed, %s left", done, t_.files,
+                 Bytes(t_.bytesIn).c_str(), Bytes(t_.bytesOut).c_str(), Saving(t_.bytesIn, t_.bytesOut).c_str(),
+                 t_.failed, Duration(elapsed).c_str(), left.c_str());
     std::fflush(stderr);
     progressShown_ = true;
 }
 
-void Batch::Summary(bool interrupted)
-{
+void Batch::Summary(bool interrupted) {
     ClearProgress();
     const double elapsed = std::chrono::duration<double>(Clock::now() - started_).count();
     if (interrupted) {
@@ -448,47 +452,49 @@ void Batch::Summary(bool interrupted)
                 Saving(t_.bytesIn, t_.bytesOut).c_str(), Duration(elapsed).c_str());
     if (!t_.failures.empty()) {
         std::printf("Failed:\n");
-        for (const auto &[file, why] : t_.failures) std::printf("  %s: %s\n", file.c_str(), why.c_str());
+        for (const auto &[file, why] : t_.failures)
+            std::printf("  %s: %s\n", file.c_str(), why.c_str());
     }
     std::fflush(stdout);
 }
 
-void Batch::WriteReport(bool interrupted)
-{
+void Batch::WriteReport(bool interrupted) {
     std::vector<std::string> raw;
     ReadJournal(o_.outputDir + "/" + kJournalName, &raw);
-    std::string doc = "{\n\"input_dir\": " + JsonString(o_.inputDir) + ",\n\"output_dir\": " +
-                      JsonString(o_.outputDir) + ",\n\"shard\": \"" + std::to_string(o_.shardIndex) + "/" +
-                      std::to_string(o_.shardCount) + "\",\n\"options\": " + JsonString(options_) +
-                      ",\n\"summary\": {\"files\": " + std::to_string(t_.files) +
-                      ", \"optimized\": " + std::to_string(t_.optimized) + ", \"copied\": " +
-                      std::to_string(t_.copied) + ", \"failed\": " + std::to_string(t_.failed) +
-                      ", \"skipped\": " + std::to_string(t_.skipped) + ", \"bytes_in\": " +
-                      std::to_string(t_.bytesIn) + ", \"bytes_out\": " + std::to_string(t_.bytesOut) +
-                      ", \"interrupted\": " + (interrupted ? "true" : "false") + "},\n\"journal\": [";
-    for (size_t i = 0; i < raw.size(); ++i) doc += (i ? ",\n" : "\n") + raw[i];
+    std::string doc =
+        "{\n\"input_dir\": " + JsonString(o_.inputDir) + ",\n\"output_dir\": " + JsonString(o_.outputDir) +
+        ",\n\"shard\": \"" + std::to_string(o_.shardIndex) + "/" + std::to_string(o_.shardCount) +
+        "\",\n\"options\": " + JsonString(options_) + ",\n\"summary\": {\"files\": " + std::to_string(t_.files) +
+        ", \"optimized\": " + std::to_string(t_.optimized) + ", \"copied\": " + std::to_string(t_.copied) +
+        ", \"failed\": " + std::to_string(t_.failed) + ", \"skipped\": " + std::to_string(t_.skipped) +
+        ", \"bytes_in\": " + std::to_string(t_.bytesIn) + ", \"bytes_out\": " + std::to_string(t_.bytesOut) +
+        ", \"interrupted\": " + (interrupted ? "true" : "false") + "},\n\"journal\": [";
+    for (size_t i = 0; i < raw.size(); ++i)
+        doc += (i ? ",\n" : "\n") + raw[i];
     doc += "\n]\n}\n";
     const std::string temp = o_.reportPath + ".osselbatch-tmp";
     FILE *f = std::fopen(temp.c_str(), "wb");
     bool ok = f && std::fwrite(doc.data(), 1, doc.size(), f) == doc.size();
-    if (f) ok = std::fclose(f) == 0 && ok;
+    if (f)
+        ok = std::fclose(f) == 0 && ok;
     if (!ok || std::rename(temp.c_str(), o_.reportPath.c_str()) != 0) {
         std::remove(temp.c_str());
         std::fprintf(stderr, "osselbatch: cannot write the report %s\n", o_.reportPath.c_str());
     }
 }
 
-int Batch::Run()
-{
+int Batch::Run() {
     // Signals are taken synchronously with sigtimedwait: blocked here, with
     // handlers so that none is discarded, and unblocked again in children.
     sigset_t watched;
     sigemptyset(&watched);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&watched, s);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD})
+        sigaddset(&watched, s);
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = [](int) {};
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) ::sigaction(s, &sa, nullptr);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD})
+        ::sigaction(s, &sa, nullptr);
     ::sigprocmask(SIG_BLOCK, &watched, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
@@ -505,7 +511,8 @@ int Batch::Run()
         while (running_.size() < static_cast<size_t>(o_.jobs) && next_ < pending_.size()) {
             StartNext();
         }
-        if (running_.empty()) continue;
+        if (running_.empty())
+            continue;
         struct timespec wait = {0, 250 * 1000 * 1000};
         siginfo_t info;
         const int sig = ::sigtimedwait(&watched, &info, &wait);
@@ -517,18 +524,18 @@ int Batch::Run()
         CheckTimeouts();
         Progress(sig == SIGCHLD);
     }
-    if (interrupted) StopAll();
+    if (interrupted)
+        StopAll();
     Summary(interrupted);
-    if (!o_.reportPath.empty()) WriteReport(interrupted);
-    if (interrupted) return kExitInterrupted;
+    if (!o_.reportPath.empty())
+        WriteReport(interrupted);
+    if (interrupted)
+        return kExitInterrupted;
     return t_.failed ? kExitSomeFailed : kExitOk;
 }
 
 } // namespace
 
-int RunBatch(const BatchOptions &options)
-{
-    return Batch(options).Run();
-}
+int RunBatch(const BatchOptions &options) { return Batch(options).Run(); }
 
 } // namespace osselbatch

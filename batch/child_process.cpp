@@ -14,35 +14,38 @@ namespace osselbatch {
 
 namespace {
 
-int AnonymousTempFile()
-{
+int AnonymousTempFile() {
     std::error_code ec;
     std::string dir = std::filesystem::temp_directory_path(ec).string();
-    if (ec || dir.empty()) dir = "/tmp";
+    if (ec || dir.empty())
+        dir = "/tmp";
     std::string pattern = dir + "/osselbatch-log-XXXXXX";
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd >= 0) ::unlink(pattern.c_str());
+    if (fd >= 0)
+        ::unlink(pattern.c_str());
     return fd;
 }
 
 } // namespace
 
 Child StartChild(const std::string &program, const std::vector<std::string> &args, const ChildLimits &limits,
-                 std::string *error)
-{
+                 std::string *error) {
     Child c;
     // Everything the child needs is prepared before fork: between fork and
     // exec only async-signal-safe calls are made.
     std::vector<char *> argv;
     argv.reserve(args.size() + 1);
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     const int log = AnonymousTempFile();
     if (devNull < 0 || log < 0) {
         *error = std::string("cannot prepare a child process: ") + std::strerror(errno);
-        if (devNull >= 0) ::close(devNull);
-        if (log >= 0) ::close(log);
+        if (devNull >= 0)
+            ::close(devNull);
+        if (log >= 0)
+            ::close(log);
         return c;
     }
     struct rlimit rl;
@@ -55,11 +58,13 @@ Child StartChild(const std::string &program, const std::vector<std::string> &arg
         struct sigaction dfl;
         std::memset(&dfl, 0, sizeof dfl);
         dfl.sa_handler = SIG_DFL;
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGPIPE, SIGQUIT}) ::sigaction(s, &dfl, nullptr);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGPIPE, SIGQUIT})
+            ::sigaction(s, &dfl, nullptr);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (limitMemory) ::setrlimit(RLIMIT_AS, &rl);
+        if (limitMemory)
+            ::setrlimit(RLIMIT_AS, &rl);
         ::dup2(devNull, 0);
         ::dup2(log, 1);
         ::dup2(log, 2);
@@ -83,9 +88,9 @@ Child StartChild(const std::string &program, const std::vector<std::string> &arg
     return c;
 }
 
-std::string LastMessage(int fd)
-{
-    if (fd < 0) return {};
+std::string LastMessage(int fd) {
+    if (fd < 0)
+        return {};
     // The end of the log holds the final messages; 8 KiB is plenty.
     const off_t size = ::lseek(fd, 0, SEEK_END);
     const off_t start = size > 8192 ? size - 8192 : 0;
@@ -97,20 +102,22 @@ std::string LastMessage(int fd)
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos)
+            end = text.size();
         std::string line = text.substr(pos, end - pos);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
         if (!line.empty()) {
             lastLine = line;
-            if (line.rfind("Error", 0) == 0 || line.rfind("ERROR", 0) == 0) lastError = line;
+            if (line.rfind("Error", 0) == 0 || line.rfind("ERROR", 0) == 0)
+                lastError = line;
         }
         pos = end + 1;
     }
     return lastError.empty() ? lastLine : lastError;
 }
 
-void SignalChild(pid_t pid, int sig)
-{
+void SignalChild(pid_t pid, int sig) {
     if (pid > 0) {
         ::kill(-pid, sig);
         ::kill(pid, sig); // in case it was never placed in its own group

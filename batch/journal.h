@@ -19,9 +19,9 @@ inline constexpr const char *kStatusTimeout = "timeout";     // killed at its ti
 inline constexpr const char *kStatusCrashed = "crashed";     // ended by a signal
 
 struct JournalEntry {
-    std::string input;   // path relative to INPUT_DIR
-    std::string status;  // one of the kStatus* texts
-    int exit = 0;        // child's exit status; 128 + signal number when a signal ended it
+    std::string input;  // path relative to INPUT_DIR
+    std::string status; // one of the kStatus* texts
+    int exit = 0;       // child's exit status; 128 + signal number when a signal ended it
     uint64_t bytesIn = 0;
     uint64_t bytesOut = 0; // size of the file written to OUTPUT_DIR; 0 when none
     double seconds = 0;

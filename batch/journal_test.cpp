@@ -11,8 +11,7 @@ using osselbatch::JournalEntry;
 using osselbatch::ParseJournalLine;
 using osselbatch::ToJson;
 
-TEST(Journal, EntriesReadBackUnchanged)
-{
+TEST(Journal, EntriesReadBackUnchanged) {
     struct Case {
         const char *label;
         std::string input;
@@ -50,8 +49,7 @@ TEST(Journal, EntriesReadBackUnchanged)
     }
 }
 
-TEST(Journal, IncompleteOrForeignLinesAreNotEntries)
-{
+TEST(Journal, IncompleteOrForeignLinesAreNotEntries) {
     JournalEntry e;
     e.input = "a.pdf";
     e.status = osselbatch::kStatusOptimized;
@@ -61,12 +59,13 @@ TEST(Journal, IncompleteOrForeignLinesAreNotEntries)
         EXPECT_FALSE(ParseJournalLine(whole.substr(0, n)).has_value()) << whole.substr(0, n);
     }
     const char *const others[] = {
-        "{\"input\":\"a.pdf\",\"status\":\"copied\"}",                                         // figures missing
+        "{\"input\":\"a.pdf\",\"status\":\"copied\"}", // figures missing
         "{\"input\":\"a.pdf\",\"status\":\"copied\",\"exit\":0,\"bytes_in\":-1,\"bytes_out\":0,\"seconds\":0}",
         "{\"input\":\"a.pdf\",\"status\":\"copied\",\"exit\":0,\"bytes_in\":1,\"bytes_out\":0,\"seconds\":0} x",
         "[1,2]",
     };
-    for (const char *o : others) EXPECT_FALSE(ParseJournalLine(o).has_value()) << o;
+    for (const char *o : others)
+        EXPECT_FALSE(ParseJournalLine(o).has_value()) << o;
     // Escapes written by other JSON writers are understood too.
     auto other = ParseJournalLine("{ \"input\" : \"\\u00e9\\ud83d\\udcc4\\/x.pdf\", \"status\":\"failed\", "
                                   "\"exit\":5, \"bytes_in\":3, \"bytes_out\":0, \"seconds\":2e-1 }");

@@ -16,28 +16,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int UsageError(const std::string &message)
-{
+int UsageError(const std::string &message) {
     std::fprintf(stderr, "osselbatch: %s\n%s", message.c_str(), osselbatch::UsageText());
     return osselbatch::kExitUsage;
 }
 
 // osselcli beside this program's own executable.
-std::string DefaultOsselcli()
-{
+std::string DefaultOsselcli() {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return "osselcli";
+    if (ec)
+        return "osselcli";
     return (self.parent_path() / "osselcli").string();
 }
 
 } // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     std::string error;
     auto parsed = osselbatch::ParseArguments(argc, argv, &error);
-    if (!parsed) return UsageError(error);
+    if (!parsed)
+        return UsageError(error);
     osselbatch::BatchOptions o = *parsed;
     if (o.help) {
         std::fputs(osselbatch::UsageText(), stdout);
@@ -47,12 +46,14 @@ int main(int argc, char **argv)
         const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
         o.jobs = cores > 0 ? static_cast<int>(cores) : 1;
     }
-    if (o.osselcli.empty()) o.osselcli = DefaultOsselcli();
+    if (o.osselcli.empty())
+        o.osselcli = DefaultOsselcli();
     if (::access(o.osselcli.c_str(), X_OK) != 0) {
         return UsageError("cannot run " + o.osselcli + " (name the optimizer program with --osselcli)");
     }
     std::error_code ec;
-    if (!fs::is_directory(o.inputDir, ec)) return UsageError("no input folder " + o.inputDir);
+    if (!fs::is_directory(o.inputDir, ec))
+        return UsageError("no input folder " + o.inputDir);
     const std::string input = osselbatch::ResolvedPath(o.inputDir);
     const std::string output = osselbatch::ResolvedPath(o.outputDir);
     // Outputs must never land on inputs, and a walk of the input must not
@@ -61,7 +62,8 @@ int main(int argc, char **argv)
         return UsageError("the input and output folders overlap: " + input + " and " + output);
     }
     fs::create_directories(output, ec);
-    if (!fs::is_directory(output, ec)) return UsageError("cannot create the output folder " + output);
+    if (!fs::is_directory(output, ec))
+        return UsageError("cannot create the output folder " + output);
     o.inputDir = input;
     o.outputDir = output;
     return osselbatch::RunBatch(o);

@@ -38,8 +38,7 @@ struct Result {
 
 // Under the sanitizers the optimizer reserves far more address space than
 // any real limit allows, so those builds run it without one.
-std::vector<std::string> MemoryArgs()
-{
+std::vector<std::string> MemoryArgs() {
 #if OSSEL_SANITIZED
     return {"--memory", "0"};
 #else
@@ -47,11 +46,11 @@ std::vector<std::string> MemoryArgs()
 #endif
 }
 
-Result RunBatch(const std::vector<std::string> &args)
-{
+Result RunBatch(const std::vector<std::string> &args) {
     const std::string errPath = osseltest::TempPath("_batch.stderr");
     std::string command = ShellQuote(OSSELBATCH_PATH);
-    for (const std::string &a : args) command += " " + ShellQuote(a);
+    for (const std::string &a : args)
+        command += " " + ShellQuote(a);
     command += " 2>" + ShellQuote(errPath) + " </dev/null";
     Result r;
     r.status = osseltest::RunCommand(command, &r.out);
@@ -61,25 +60,23 @@ Result RunBatch(const std::vector<std::string> &args)
 }
 
 // Batch options a (from MemoryArgs) before the rest of a command line b.
-std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string> &b)
-{
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string> &b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
 // A page whose uncompressed content stream the optimizer compresses, so its
 // output is smaller; label makes every file's content different.
-std::string ShrinkingPdf(const std::string &label)
-{
+std::string ShrinkingPdf(const std::string &label) {
     std::string content;
-    for (int i = 0; i < 300; ++i) content += "BT /F1 12 Tf 72 " + std::to_string(700 - i % 60 * 10) + " Td (" + label + ") Tj ET\n";
+    for (int i = 0; i < 300; ++i)
+        content += "BT /F1 12 Tf 72 " + std::to_string(700 - i % 60 * 10) + " Td (" + label + ") Tj ET\n";
     return PdfBuilder::SimplePage(content, "/Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >>")
         .Build();
 }
 
 // A page and 200 small objects, for packing into an object stream.
-std::string ManyObjectsPdf()
-{
+std::string ManyObjectsPdf() {
     PdfBuilder b = PdfBuilder::SimplePage("BT /F1 12 Tf 72 720 Td (Hi) Tj ET");
     std::string refs;
     for (int i = 5; i < 205; ++i) {
@@ -91,8 +88,7 @@ std::string ManyObjectsPdf()
 }
 
 // Complete objects but a cross-reference table whose offsets all miss.
-std::string DamagedPdf()
-{
+std::string DamagedPdf() {
     std::string pdf = PdfBuilder::SimplePage("BT /F1 12 Tf 72 720 Td (Hi) Tj ET").Build();
     const size_t xref = pdf.find("xref\n");
     std::string table = pdf.substr(xref);
@@ -110,8 +106,7 @@ std::string DamagedPdf()
     return pdf.substr(0, xref) + fixed;
 }
 
-void WriteFile(const std::string &path, const std::string &data)
-{
+void WriteFile(const std::string &path, const std::string &data) {
     fs::create_directories(fs::path(path).parent_path());
     FILE *f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr) << path;
@@ -130,8 +125,7 @@ struct TreeFile {
 
 const std::string kOddName = "with space/r\xc3\xa9sum\xc3\xa9 \xe9t\xe9 #1.pdf"; // UTF-8 and Latin-1 bytes
 
-const std::vector<TreeFile> &CraftedFiles()
-{
+const std::vector<TreeFile> &CraftedFiles() {
     static const std::vector<TreeFile> files = {
         {"top.pdf", Expect::Optimized, 0},
         {"a/b/c/deep.pdf", Expect::Optimized, 0},
@@ -147,8 +141,7 @@ const std::vector<TreeFile> &CraftedFiles()
 }
 
 // The crafted input tree under dir, plus files the batch must ignore.
-void BuildTree(const std::string &dir)
-{
+void BuildTree(const std::string &dir) {
     WriteFile(dir + "/top.pdf", ShrinkingPdf("top"));
     WriteFile(dir + "/a/b/c/deep.pdf", ShrinkingPdf("deep"));
     WriteFile(dir + "/" + kOddName, ShrinkingPdf("odd name"));
@@ -182,8 +175,7 @@ struct Line {
 
 // The journal read by Python's JSON reader (strict UTF-8, every required
 // field present, seconds a number); file names come back as their bytes.
-std::vector<Line> ReadJournal(const std::string &outDir, int *pythonStatus = nullptr)
-{
+std::vector<Line> ReadJournal(const std::string &outDir, int *pythonStatus = nullptr) {
     const char *script = "import json,sys\n"
                          "for raw in open(sys.argv[1], encoding='utf-8'):\n"
                          "    e = json.loads(raw)\n"
@@ -193,7 +185,8 @@ std::vector<Line> ReadJournal(const std::string &outDir, int *pythonStatus = nul
     std::string out;
     const int st = osseltest::RunCommand(
         "python3 -c " + ShellQuote(script) + " " + ShellQuote(outDir + "/" + kJournal) + " 2>&1", &out);
-    if (pythonStatus) *pythonStatus = st;
+    if (pythonStatus)
+        *pythonStatus = st;
     EXPECT_EQ(st, 0) << out;
     std::vector<Line> lines;
     std::istringstream in(out);
@@ -201,40 +194,39 @@ std::vector<Line> ReadJournal(const std::string &outDir, int *pythonStatus = nul
     Line l;
     while (in >> hex >> l.status >> l.exit >> l.bytesIn >> l.bytesOut) {
         l.input.clear();
-        for (size_t i = 0; i + 1 < hex.size(); i += 2) l.input.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            l.input.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
         lines.push_back(l);
     }
     return lines;
 }
 
-unsigned long long SizeOf(const std::string &path)
-{
+unsigned long long SizeOf(const std::string &path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 ? static_cast<unsigned long long>(st.st_size) : 0;
 }
 
-bool Exists(const std::string &path)
-{
+bool Exists(const std::string &path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
 }
 
 // Every file under dir, relative, except the journal.
-std::set<std::string> FilesUnder(const std::string &dir)
-{
+std::set<std::string> FilesUnder(const std::string &dir) {
     std::set<std::string> files;
     for (const auto &e : fs::recursive_directory_iterator(dir)) {
-        if (!e.is_directory()) files.insert(e.path().lexically_relative(dir).string());
+        if (!e.is_directory())
+            files.insert(e.path().lexically_relative(dir).string());
     }
     files.erase(kJournal);
     return files;
 }
 
-std::set<std::string> ExpectedOutputs()
-{
+std::set<std::string> ExpectedOutputs() {
     std::set<std::string> s;
     for (const TreeFile &f : CraftedFiles()) {
-        if (f.expect != Expect::Failed) s.insert(f.rel);
+        if (f.expect != Expect::Failed)
+            s.insert(f.rel);
     }
     return s;
 }
@@ -243,8 +235,7 @@ struct Folders {
     std::string in, out;
 };
 
-Folders NewBatchFolders()
-{
+Folders NewBatchFolders() {
     Folders f{osseltest::TempPath("_in"), osseltest::TempPath("_out")};
     BuildTree(f.in);
     return f;
@@ -252,8 +243,7 @@ Folders NewBatchFolders()
 
 // One whole batch over the crafted tree, found through the default osselcli
 // beside osselbatch: outputs, journal, report, summary and exit status.
-TEST(Osselbatch, CraftedTreeOutputsJournalAndReport)
-{
+TEST(Osselbatch, CraftedTreeOutputsJournalAndReport) {
     const Folders f = NewBatchFolders();
     const std::string report = osseltest::TempPath("_report.json");
     const Result r = RunBatch(Concat(MemoryArgs(), {"--jobs", "2", "--report", report, f.in, f.out, "--", "-minsize"}));
@@ -262,7 +252,8 @@ TEST(Osselbatch, CraftedTreeOutputsJournalAndReport)
     // The journal: one entry per PDF, with the figures of the files on disk.
     const std::vector<Line> lines = ReadJournal(f.out);
     std::map<std::string, Line> byInput;
-    for (const Line &l : lines) EXPECT_TRUE(byInput.emplace(l.input, l).second) << "twice: " << l.input;
+    for (const Line &l : lines)
+        EXPECT_TRUE(byInput.emplace(l.input, l).second) << "twice: " << l.input;
     ASSERT_EQ(byInput.size(), CraftedFiles().size()) << r.out << r.err;
     for (const TreeFile &tf : CraftedFiles()) {
         SCOPED_TRACE(tf.rel);
@@ -273,10 +264,18 @@ TEST(Osselbatch, CraftedTreeOutputsJournalAndReport)
         EXPECT_EQ(l.exit, tf.exit);
         EXPECT_EQ(l.bytesIn, SizeOf(in));
         switch (tf.expect) {
-        case Expect::Optimized: EXPECT_EQ(l.status, "optimized"); break;
-        case Expect::Copied: EXPECT_EQ(l.status, "copied"); break;
-        case Expect::Done: EXPECT_TRUE(l.status == "optimized" || l.status == "copied") << l.status; break;
-        case Expect::Failed: EXPECT_EQ(l.status, "failed"); break;
+        case Expect::Optimized:
+            EXPECT_EQ(l.status, "optimized");
+            break;
+        case Expect::Copied:
+            EXPECT_EQ(l.status, "copied");
+            break;
+        case Expect::Done:
+            EXPECT_TRUE(l.status == "optimized" || l.status == "copied") << l.status;
+            break;
+        case Expect::Failed:
+            EXPECT_EQ(l.status, "failed");
+            break;
         }
         if (tf.expect == Expect::Failed) {
             EXPECT_FALSE(Exists(out));
@@ -308,7 +307,8 @@ TEST(Osselbatch, CraftedTreeOutputsJournalAndReport)
                          "s = d['summary']\n"
                          "print(len(d['journal']), s['files'], s['optimized'] + s['copied'], s['failed'],\n"
                          "      s['bytes_in'], s['bytes_out'], sorted(set(e['status'] for e in d['journal'])))\n";
-    ASSERT_EQ(osseltest::RunCommand("python3 -c " + ShellQuote(script) + " " + ShellQuote(report) + " 2>&1", &counts), 0)
+    ASSERT_EQ(osseltest::RunCommand("python3 -c " + ShellQuote(script) + " " + ShellQuote(report) + " 2>&1", &counts),
+              0)
         << counts;
     unsigned long long in = 0, out = 0;
     for (const Line &l : lines) {
@@ -317,15 +317,14 @@ TEST(Osselbatch, CraftedTreeOutputsJournalAndReport)
             out += l.bytesOut;
         }
     }
-    EXPECT_EQ(counts, "9 9 6 3 " + std::to_string(in) + " " + std::to_string(out) +
-                          " ['copied', 'failed', 'optimized']\n");
+    EXPECT_EQ(counts,
+              "9 9 6 3 " + std::to_string(in) + " " + std::to_string(out) + " ['copied', 'failed', 'optimized']\n");
 }
 
 // A second run skips every finished file and leaves its output alone; only
 // the failures are tried again. A changed input or other options make a
 // file count as unfinished.
-TEST(Osselbatch, SecondRunSkipsFinishedFiles)
-{
+TEST(Osselbatch, SecondRunSkipsFinishedFiles) {
     const Folders f = NewBatchFolders();
     const std::vector<std::string> args = Concat(MemoryArgs(), {"--jobs", "2", f.in, f.out, "--", "-minsize"});
     ASSERT_EQ(RunBatch(args).status, 3);
@@ -343,7 +342,8 @@ TEST(Osselbatch, SecondRunSkipsFinishedFiles)
         << again.out;
     std::vector<Line> lines = ReadJournal(f.out);
     ASSERT_EQ(lines.size(), firstLines + 3);
-    for (size_t i = firstLines; i < lines.size(); ++i) EXPECT_EQ(lines[i].status, "failed") << lines[i].input;
+    for (size_t i = firstLines; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].status, "failed") << lines[i].input;
     for (const auto &[rel, stamp] : stamps) {
         struct stat st;
         ASSERT_EQ(::stat((f.out + "/" + rel).c_str(), &st), 0) << rel;
@@ -370,8 +370,7 @@ TEST(Osselbatch, SecondRunSkipsFinishedFiles)
 }
 
 // A script standing in for osselcli, at dir/name.
-std::string WriteScript(const std::string &path, const std::string &body)
-{
+std::string WriteScript(const std::string &path, const std::string &body) {
     WriteFile(path, "#!/bin/sh\n" + body);
     ::chmod(path.c_str(), 0755);
     return path;
@@ -380,8 +379,7 @@ std::string WriteScript(const std::string &path, const std::string &body)
 // Interrupted after its first file with Ctrl-C while the second file's
 // output is half done, restarted, a batch ends with the same outputs as one
 // that ran straight through.
-TEST(Osselbatch, InterruptedRunResumesToTheSameOutputs)
-{
+TEST(Osselbatch, InterruptedRunResumesToTheSameOutputs) {
     const Folders f = NewBatchFolders();
     const std::string straight = osseltest::TempPath("_straight");
     ASSERT_EQ(RunBatch(Concat(MemoryArgs(), {"--jobs", "2", f.in, straight, "--", "-minsize"})).status, 3);
@@ -390,19 +388,20 @@ TEST(Osselbatch, InterruptedRunResumesToTheSameOutputs)
     // half-written file beside it (as an optimizer killed mid-write leaves),
     // and waits: the interrupt always finds a child with unfinished files.
     const std::string journal = f.out + "/" + kJournal;
-    const std::string wrapper = WriteScript(
-        osseltest::TempPath("_slow.sh"),
-        ShellQuote(OSSELCLI_PATH) + " \"$@\"; rc=$?\n" +
-            "if [ -s " + ShellQuote(journal) + " ]; then\n"
-            "  out=; prev=; for a in \"$@\"; do [ \"$prev\" = -o ] && out=$a; prev=$a; done\n"
-            "  printf '%%PDF-1.4\\n%%half' > \"$out.partial\"\n"
-            "  sleep 600\n"
-            "fi\n"
-            "exit $rc\n");
+    const std::string wrapper =
+        WriteScript(osseltest::TempPath("_slow.sh"),
+                    ShellQuote(OSSELCLI_PATH) + " \"$@\"; rc=$?\n" + "if [ -s " + ShellQuote(journal) +
+                        " ]; then\n"
+                        "  out=; prev=; for a in \"$@\"; do [ \"$prev\" = -o ] && out=$a; prev=$a; done\n"
+                        "  printf '%%PDF-1.4\\n%%half' > \"$out.partial\"\n"
+                        "  sleep 600\n"
+                        "fi\n"
+                        "exit $rc\n");
     std::vector<std::string> args =
         Concat(MemoryArgs(), {"--jobs", "1", "--osselcli", wrapper, f.in, f.out, "--", "-minsize"});
     std::vector<char *> argv{const_cast<char *>(OSSELBATCH_PATH)};
-    for (std::string &a : args) argv.push_back(a.data());
+    for (std::string &a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
@@ -418,7 +417,8 @@ TEST(Osselbatch, InterruptedRunResumesToTheSameOutputs)
     for (int i = 0; i < 6000 && !started; ++i) {
         started = SizeOf(journal) > 0;
         struct timespec nap = {0, 20 * 1000 * 1000};
-        if (!started) ::nanosleep(&nap, nullptr);
+        if (!started)
+            ::nanosleep(&nap, nullptr);
     }
     ::kill(pid, SIGINT);
     int ws = 0;
@@ -430,7 +430,8 @@ TEST(Osselbatch, InterruptedRunResumesToTheSameOutputs)
     const std::vector<Line> first = ReadJournal(f.out);
     ASSERT_EQ(first.size(), 1u);
     std::set<std::string> kept;
-    if (first[0].status != "failed") kept.insert(first[0].input);
+    if (first[0].status != "failed")
+        kept.insert(first[0].input);
     EXPECT_EQ(FilesUnder(f.out), kept);
 
     const Result resumed = RunBatch(Concat(MemoryArgs(), {"--jobs", "2", f.in, f.out, "--", "-minsize"}));
@@ -438,20 +439,22 @@ TEST(Osselbatch, InterruptedRunResumesToTheSameOutputs)
     EXPECT_NE(resumed.out.find(kept.empty() ? "0 skipped" : "1 skipped"), std::string::npos) << resumed.out;
     ASSERT_EQ(FilesUnder(f.out), FilesUnder(straight));
     for (const std::string &rel : FilesUnder(straight)) {
-        EXPECT_EQ(osseltest::RunCommand("cmp -s " + ShellQuote(f.out + "/" + rel) + " " + ShellQuote(straight + "/" + rel)),
-                  0)
+        EXPECT_EQ(
+            osseltest::RunCommand("cmp -s " + ShellQuote(f.out + "/" + rel) + " " + ShellQuote(straight + "/" + rel)),
+            0)
             << rel;
     }
     // Every file has one entry with its outcome, as in the straight run.
     std::map<std::string, std::string> a, b;
-    for (const Line &l : ReadJournal(f.out)) EXPECT_TRUE(a.emplace(l.input, l.status).second) << l.input;
-    for (const Line &l : ReadJournal(straight)) b.emplace(l.input, l.status);
+    for (const Line &l : ReadJournal(f.out))
+        EXPECT_TRUE(a.emplace(l.input, l.status).second) << l.input;
+    for (const Line &l : ReadJournal(straight))
+        b.emplace(l.input, l.status);
     EXPECT_EQ(a, b);
 }
 
 // Three shards over one output folder handle every file exactly once.
-TEST(Osselbatch, ShardsCoverEveryFileOnce)
-{
+TEST(Osselbatch, ShardsCoverEveryFileOnce) {
     const Folders f = NewBatchFolders();
     std::vector<size_t> perShard;
     for (const char *shard : {"1/3", "2/3", "3/3"}) {
@@ -461,35 +464,39 @@ TEST(Osselbatch, ShardsCoverEveryFileOnce)
         perShard.push_back(ReadJournal(f.out).size() - before);
     }
     std::map<std::string, int> seen;
-    for (const Line &l : ReadJournal(f.out)) ++seen[l.input];
+    for (const Line &l : ReadJournal(f.out))
+        ++seen[l.input];
     ASSERT_EQ(seen.size(), CraftedFiles().size());
-    for (const TreeFile &tf : CraftedFiles()) EXPECT_EQ(seen[tf.rel], 1) << tf.rel;
+    for (const TreeFile &tf : CraftedFiles())
+        EXPECT_EQ(seen[tf.rel], 1) << tf.rel;
     // The split is real: no shard took everything (9 paths, fixed hash).
-    for (size_t n : perShard) EXPECT_LT(n, CraftedFiles().size());
+    for (size_t n : perShard)
+        EXPECT_LT(n, CraftedFiles().size());
     EXPECT_EQ(FilesUnder(f.out), ExpectedOutputs());
 }
 
 // A child that hangs is killed at its time limit, one that crashes is
 // reported; the others are optimized all the same.
-TEST(Osselbatch, HangingAndCrashingChildrenDoNotStopTheBatch)
-{
+TEST(Osselbatch, HangingAndCrashingChildrenDoNotStopTheBatch) {
     const std::string in = osseltest::TempPath("_in"), out = osseltest::TempPath("_out");
     WriteFile(in + "/hang.pdf", ShrinkingPdf("hang"));
     WriteFile(in + "/crash.pdf", ShrinkingPdf("crash"));
     WriteFile(in + "/ok1.pdf", ShrinkingPdf("ok1"));
     WriteFile(in + "/sub/ok2.pdf", ShrinkingPdf("ok2"));
-    const std::string stand = WriteScript(osseltest::TempPath("_stand.sh"),
-                                          "for a in \"$@\"; do last=$a; done\n"
-                                          "case \"$last\" in\n"
-                                          "  */hang.pdf) sleep 600 ;;\n"
-                                          "  */crash.pdf) echo 'Scanning PDF...' >&2; kill -SEGV $$ ;;\n"
-                                          "esac\n"
-                                          "exec " + ShellQuote(OSSELCLI_PATH) + " \"$@\"\n");
-    const Result r =
-        RunBatch(Concat(MemoryArgs(), {"--jobs", "2", "--timeout", "1", "--osselcli", stand, in, out, "--", "-minsize"}));
+    const std::string stand =
+        WriteScript(osseltest::TempPath("_stand.sh"), "for a in \"$@\"; do last=$a; done\n"
+                                                      "case \"$last\" in\n"
+                                                      "  */hang.pdf) sleep 600 ;;\n"
+                                                      "  */crash.pdf) echo 'Scanning PDF...' >&2; kill -SEGV $$ ;;\n"
+                                                      "esac\n"
+                                                      "exec " +
+                                                          ShellQuote(OSSELCLI_PATH) + " \"$@\"\n");
+    const Result r = RunBatch(
+        Concat(MemoryArgs(), {"--jobs", "2", "--timeout", "1", "--osselcli", stand, in, out, "--", "-minsize"}));
     EXPECT_EQ(r.status, 3) << r.out << r.err;
     std::map<std::string, Line> byInput;
-    for (const Line &l : ReadJournal(out)) byInput[l.input] = l;
+    for (const Line &l : ReadJournal(out))
+        byInput[l.input] = l;
     ASSERT_EQ(byInput.size(), 4u);
     EXPECT_EQ(byInput["hang.pdf"].status, "timeout");
     EXPECT_EQ(byInput["hang.pdf"].exit, 128 + SIGKILL);
@@ -503,8 +510,7 @@ TEST(Osselbatch, HangingAndCrashingChildrenDoNotStopTheBatch)
 }
 
 // --keep-larger keeps what the optimizer wrote even when it is larger.
-TEST(Osselbatch, KeepLargerKeepsTheOptimizerOutput)
-{
+TEST(Osselbatch, KeepLargerKeepsTheOptimizerOutput) {
     const std::string in = osseltest::TempPath("_in"), out = osseltest::TempPath("_out");
     const std::string many = osseltest::TempPath("_many.pdf");
     WriteFile(many, ManyObjectsPdf());
@@ -524,21 +530,19 @@ TEST(Osselbatch, KeepLargerKeepsTheOptimizerOutput)
 }
 
 // --memory becomes the child's address-space limit.
-TEST(Osselbatch, MemoryLimitReachesTheChild)
-{
+TEST(Osselbatch, MemoryLimitReachesTheChild) {
     const std::string in = osseltest::TempPath("_in"), out = osseltest::TempPath("_out");
     const std::string seen = osseltest::TempPath("_limit.txt");
     WriteFile(in + "/one.pdf", ShrinkingPdf("one"));
-    const std::string stand = WriteScript(osseltest::TempPath("_limit.sh"),
-                                          "ulimit -v > " + ShellQuote(seen) + "\nexit 4\n");
+    const std::string stand =
+        WriteScript(osseltest::TempPath("_limit.sh"), "ulimit -v > " + ShellQuote(seen) + "\nexit 4\n");
     const Result r = RunBatch({"--memory", "300", "--osselcli", stand, in, out});
     EXPECT_EQ(r.status, 3) << r.out << r.err;
     EXPECT_EQ(osseltest::ReadFile(seen), "307200\n"); // KiB
 }
 
 // Usage errors end with status 1 before anything is written.
-TEST(Osselbatch, UsageErrors)
-{
+TEST(Osselbatch, UsageErrors) {
     const std::string in = osseltest::TempPath("_in");
     WriteFile(in + "/one.pdf", ShrinkingPdf("one"));
     const std::string elsewhere = osseltest::TempPath("_out");

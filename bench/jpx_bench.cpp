@@ -21,22 +21,19 @@
 
 namespace {
 
-long PeakKiB()
-{
+long PeakKiB() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     return ru.ru_maxrss;
 }
 
-double CpuSeconds()
-{
+double CpuSeconds() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-long CurrentKiB()
-{
+long CurrentKiB() {
     long pages = 0, resident = 0;
     if (FILE *f = std::fopen("/proc/self/statm", "r")) {
         if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) {
@@ -49,8 +46,7 @@ long CurrentKiB()
 
 } // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     const int w = argc > 1 ? std::atoi(argv[1]) : 4000;
     const int h = argc > 2 ? std::atoi(argv[2]) : 3000;
     const int n = argc > 3 ? std::atoi(argv[3]) : 3;
@@ -67,8 +63,9 @@ int main(int argc, char **argv)
             for (int c = 0; c < step; ++c) {
                 const double v = 128 + 80 * std::sin(x * 0.004 + c) * std::cos(y * 0.006 - c) +
                                  25 * std::sin((x + y) * 0.05) + static_cast<int>(rng() % 16) - 8;
-                px[(static_cast<std::size_t>(y) * w + x) * step + c] =
-                    static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
+                px[(static_cast<std::size_t>(y) * w + x) * step + c] = static_cast<unsigned char>(v < 0     ? 0
+                                                                                                  : v > 255 ? 255
+                                                                                                            : v);
             }
         }
     }
@@ -77,7 +74,10 @@ int main(int argc, char **argv)
     std::string err;
     const double cpu0 = CpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
-    const bool ok = JpxEncode(n, w, h, px.data(), q, n == 1 ? "DeviceGray" : n == 3 ? "DeviceRGB" : "DeviceCMYK",
+    const bool ok = JpxEncode(n, w, h, px.data(), q,
+                              n == 1   ? "DeviceGray"
+                              : n == 3 ? "DeviceRGB"
+                                       : "DeviceCMYK",
                               out, &err);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = CpuSeconds() - cpu0;

@@ -29,8 +29,7 @@ struct Raster {
     std::vector<unsigned char> rgb;
 };
 
-std::unique_ptr<PDFDoc> Open(const char *path, const char *password)
-{
+std::unique_ptr<PDFDoc> Open(const char *path, const char *password) {
     std::optional<GooString> pw;
     if (password) {
         pw = GooString(password);
@@ -39,8 +38,7 @@ std::unique_ptr<PDFDoc> Open(const char *path, const char *password)
     return doc->isOk() ? std::move(doc) : nullptr;
 }
 
-Raster Render(PDFDoc *doc, int page, double dpi)
-{
+Raster Render(PDFDoc *doc, int page, double dpi) {
     Raster r;
     if (!doc || page > doc->getNumPages()) {
         return r;
@@ -60,8 +58,7 @@ Raster Render(PDFDoc *doc, int page, double dpi)
     return r;
 }
 
-double Psnr(const Raster &a, const Raster &b)
-{
+double Psnr(const Raster &a, const Raster &b) {
     if (a.w != b.w || a.h != b.h || a.rgb.empty()) {
         return std::nan("");
     }
@@ -78,8 +75,7 @@ double Psnr(const Raster &a, const Raster &b)
 
 } // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc < 5) {
         std::fprintf(stderr, "usage: ossel_page_psnr input.pdf a.pdf b.pdf dpi [password]\n");
         return 2;

@@ -29,8 +29,7 @@ constexpr int kDistinctRows = 64;
 // image need not be held in memory.
 struct Source {
     Source(int bitsPerSample, int components)
-        : rowBytes((static_cast<size_t>(kWidth) * bitsPerSample * components + 7) / 8)
-    {
+        : rowBytes((static_cast<size_t>(kWidth) * bitsPerSample * components + 7) / 8) {
         std::mt19937 rng(300);
         rows.resize(kDistinctRows);
         for (auto &row : rows) {
@@ -46,13 +45,9 @@ struct Source {
     std::vector<std::vector<uint8_t>> rows;
 };
 
-size_t HeapInUse()
-{
-    return mallinfo2().uordblks;
-}
+size_t HeapInUse() { return mallinfo2().uordblks; }
 
-void Resample(benchmark::State &state, const char *filter, int bitsPerSample, int components)
-{
+void Resample(benchmark::State &state, const char *filter, int bitsPerSample, int components) {
     const Source src(bitsPerSample, components);
     const int bpp = bitsPerSample * components;
     const int inRowBits = static_cast<int>(src.rowBytes * 8);
@@ -62,8 +57,8 @@ void Resample(benchmark::State &state, const char *filter, int bitsPerSample, in
     uint64_t produced = 0;
     for (auto _ : state) {
         const size_t before = HeapInUse();
-        scale_state *s = scale_init(kWidth, kHeight, kDstWidth, kDstHeight, 0, 0, filter, bitsPerSample, bpp,
-                                    inRowBits, bitsPerSample, bpp, outRowBits, components);
+        scale_state *s = scale_init(kWidth, kHeight, kDstWidth, kDstHeight, 0, 0, filter, bitsPerSample, bpp, inRowBits,
+                                    bitsPerSample, bpp, outRowBits, components);
         if (s == nullptr) {
             state.SkipWithError("scale_init failed");
             return;
@@ -97,8 +92,7 @@ void Resample(benchmark::State &state, const char *filter, int bitsPerSample, in
 }
 
 // One plain pass over the same rows: the sum of each row's bytes.
-void RowByteSum(benchmark::State &state, int bitsPerSample, int components)
-{
+void RowByteSum(benchmark::State &state, int bitsPerSample, int components) {
     const Source src(bitsPerSample, components);
     for (auto _ : state) {
         uint64_t total = 0;
@@ -122,6 +116,6 @@ BENCHMARK_CAPTURE(RowByteSum, rgb8, 8, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Resample, bw1_point, "point", 1, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RowByteSum, bw1, 1, 1)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -34,9 +34,10 @@ int main(int argc, char **argv) {
     std::printf("status %d pages %d records %d\n", status, doc.getNumPages(), settings.imageRecordCount);
     for (int32_t i = 0; i < settings.imageRecordCount; ++i) {
         const ImageRecord &r = settings.imageRecords[i];
-        std::printf("%d gen %d use %d placed %d mask %d undrawn %d bpc %d comps %d comp %d q %d dpi %.17g %.17g len %d\n",
-                    i, r.generation, r.inUse, r.placed, r.maskTarget, r.undrawn, r.bitsPerComponent, r.components,
-                    r.sourceCompression, r.sourceJpegQuality, r.horizontalDpi, r.verticalDpi, r.encodedLength);
+        std::printf(
+            "%d gen %d use %d placed %d mask %d undrawn %d bpc %d comps %d comp %d q %d dpi %.17g %.17g len %d\n", i,
+            r.generation, r.inUse, r.placed, r.maskTarget, r.undrawn, r.bitsPerComponent, r.components,
+            r.sourceCompression, r.sourceJpegQuality, r.horizontalDpi, r.verticalDpi, r.encodedLength);
     }
     FreeImageRecordTable(&settings);
     return 0;

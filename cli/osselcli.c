@@ -23,8 +23,7 @@
 
 /* Standard error is written unbuffered and flushed after every write, so the
  * messages appear in order with anything the optimizer's libraries print. */
-static void print_err(const char *text)
-{
+static void print_err(const char *text) {
     fputs(text, stderr);
     fflush(stderr);
 }
@@ -33,14 +32,13 @@ static void print_err(const char *text)
  * anywhere else (a pipe, a file, a test) its output is exactly the
  * optimizer's messages. */
 typedef struct ProgressLine {
-    int enabled;      /* standard error is a terminal */
-    int shown;        /* a progress line is on the screen */
-    int lastPercent;  /* last percentage drawn, -1 for none */
-    char phase[64];   /* the current phase, from the status line */
+    int enabled;     /* standard error is a terminal */
+    int shown;       /* a progress line is on the screen */
+    int lastPercent; /* last percentage drawn, -1 for none */
+    char phase[64];  /* the current phase, from the status line */
 } ProgressLine;
 
-static void progress_clear(ProgressLine *line)
-{
+static void progress_clear(ProgressLine *line) {
     if (line->enabled && line->shown) {
         print_err("\r\033[K");
         line->shown = 0;
@@ -48,8 +46,7 @@ static void progress_clear(ProgressLine *line)
     }
 }
 
-static int32_t on_begin(void *userData)
-{
+static int32_t on_begin(void *userData) {
     ProgressLine *line = (ProgressLine *)userData;
     if (line != NULL) {
         line->lastPercent = -1;
@@ -57,8 +54,7 @@ static int32_t on_begin(void *userData)
     return 0;
 }
 
-static int32_t on_end(void *userData)
-{
+static int32_t on_end(void *userData) {
     ProgressLine *line = (ProgressLine *)userData;
     if (line != NULL) {
         progress_clear(line);
@@ -66,8 +62,7 @@ static int32_t on_end(void *userData)
     return 0;
 }
 
-static int32_t on_progress(void *userData, double fraction)
-{
+static int32_t on_progress(void *userData, double fraction) {
     ProgressLine *line = (ProgressLine *)userData;
     int percent;
     char text[128];
@@ -91,8 +86,7 @@ static int32_t on_progress(void *userData, double fraction)
     return 0;
 }
 
-static int32_t on_error(void *userData, const char *text)
-{
+static int32_t on_error(void *userData, const char *text) {
     if (userData != NULL) {
         progress_clear((ProgressLine *)userData);
     }
@@ -100,8 +94,7 @@ static int32_t on_error(void *userData, const char *text)
     return 0;
 }
 
-static int32_t on_message(void *userData, const char *text)
-{
+static int32_t on_message(void *userData, const char *text) {
     if (userData != NULL) {
         progress_clear((ProgressLine *)userData);
     }
@@ -110,8 +103,7 @@ static int32_t on_message(void *userData, const char *text)
 }
 
 /* Phase lines come without a line end. */
-static int32_t on_status(void *userData, const char *text)
-{
+static int32_t on_status(void *userData, const char *text) {
     ProgressLine *line = (ProgressLine *)userData;
     if (line != NULL) {
         progress_clear(line);
@@ -123,8 +115,7 @@ static int32_t on_status(void *userData, const char *text)
 }
 
 /* "15.5 KB" style size for the closing summary. */
-static void format_size(double bytes, char *out, size_t size)
-{
+static void format_size(double bytes, char *out, size_t size) {
     if (bytes < 1024.0) {
         snprintf(out, size, "%.0f B", bytes);
     } else if (bytes < 1024.0 * 1024.0) {
@@ -137,8 +128,7 @@ static void format_size(double bytes, char *out, size_t size)
 }
 
 /* One line after a successful run on a terminal: sizes and the saving. */
-static void print_summary(const char *input, const char *output)
-{
+static void print_summary(const char *input, const char *output) {
     struct stat in, out;
     char inText[32], outText[32], line[4096 + 128];
     double change;
@@ -155,8 +145,7 @@ static void print_summary(const char *input, const char *output)
 /* Which heading of the option listing a name belongs under. */
 enum { GROUP_IMAGES, GROUP_CLEANUP, GROUP_ENCRYPTION, GROUP_OUTPUT, GROUP_PRESETS, GROUP_COUNT };
 
-static int option_group(const char *name, size_t length)
-{
+static int option_group(const char *name, size_t length) {
     static const char *const encryption[] = {"encrypt", "ownerPass", "openPass", "keyLength", NULL};
     static const char *const presets[] = {"screen", "minsize", "lossless", "smallest", NULL};
     static const char *const images[] = {"ColorTransform", "ColorPredictor", "ProcessAllDepths",
@@ -194,8 +183,7 @@ static int option_group(const char *name, size_t length)
 /* Prints the option listing grouped under headings. The listing has two
  * lines per option (the name with its type, then its description), in name
  * order; each entry keeps its order within its group. */
-static void print_usage(tagopt_handle *h)
-{
+static void print_usage(tagopt_handle *h) {
     static const char *const headings[GROUP_COUNT] = {"Images", "Cleanup", "Encryption", "Output and other options",
                                                       "Presets"};
     char *listing = tagopt_usage(h, 0);
@@ -239,13 +227,9 @@ static void print_usage(tagopt_handle *h)
 }
 
 /* The text, or NULL when it is NULL or empty. */
-static const char *null_if_empty(const char *text)
-{
-    return (text == NULL || text[0] == '\0') ? NULL : text;
-}
+static const char *null_if_empty(const char *text) { return (text == NULL || text[0] == '\0') ? NULL : text; }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     tagopt_handle *h = tagopt_initialize(ossel_get_opts(), 0);
     int n = tagopt_argv(h, argc, argv, 0);
 

@@ -28,22 +28,19 @@ struct Result {
 
 using osseltest::ShellQuote;
 
-bool Exists(const std::string &path)
-{
+bool Exists(const std::string &path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
 }
 
 // A fresh empty folder for one run; the program is started inside it.
-std::string NewFolder()
-{
+std::string NewFolder() {
     const std::string dir = osseltest::TempPath("_cli");
     ::mkdir(dir.c_str(), 0777);
     return dir;
 }
 
-Result RunCli(const std::string &folder, const std::vector<std::string> &args)
-{
+Result RunCli(const std::string &folder, const std::vector<std::string> &args) {
     const std::string errPath = folder + "/.stderr";
     std::string command = "cd " + ShellQuote(folder) + " && " + ShellQuote(OSSELCLI_PATH);
     for (const std::string &a : args) {
@@ -58,8 +55,7 @@ Result RunCli(const std::string &folder, const std::vector<std::string> &args)
 }
 
 // A one-page document with a little text; valid input for a whole run.
-void WriteSimplePdf(const std::string &path)
-{
+void WriteSimplePdf(const std::string &path) {
     PdfBuilder b = PdfBuilder::SimplePage("BT /F1 12 Tf 72 720 Td (Hello) Tj ET",
                                           "/Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >>");
     ASSERT_TRUE(b.WriteTo(path)) << path;
@@ -71,13 +67,12 @@ const char *const kOwnerMessage = "ERROR: The PDF file is encrypted and the corr
 
 // Everything decided before the optimizer runs: help, argument errors, the
 // output name. None of these writes a file.
-TEST(Osselcli, CommandLineHandling)
-{
+TEST(Osselcli, CommandLineHandling) {
     struct Case {
         const char *label;
         std::vector<std::string> args;
-        bool withInput;        // create in.pdf in the folder first
-        std::string err;       // expected standard error, whole or (prefixOnly) its start
+        bool withInput;  // create in.pdf in the folder first
+        std::string err; // expected standard error, whole or (prefixOnly) its start
         bool prefixOnly;
     };
     const std::string colorHelp =
@@ -87,9 +82,15 @@ TEST(Osselcli, CommandLineHandling)
         {"no arguments", {}, false, kArgumentError + kHint, false},
         {"help on an option", {"-help", "ColorImageResolution"}, false, colorHelp, false},
         {"help with an input", {"-help", "ColorImageResolution", "in.pdf"}, true, colorHelp, false},
-        {"help falls back to the summary", {"-help", "o"}, false, "Help for option o\n-o - Set output filename\n",
+        {"help falls back to the summary",
+         {"-help", "o"},
+         false,
+         "Help for option o\n-o - Set output filename\n",
          false},
-        {"help on no option", {"-help", "NoSuchOption"}, false, "Help for option NoSuchOption\nNo such option\n",
+        {"help on no option",
+         {"-help", "NoSuchOption"},
+         false,
+         "Help for option NoSuchOption\nNo such option\n",
          false},
         {"unknown option", {"-NoSuchOption", "in.pdf"}, true, kArgumentError + kHint, false},
         {"two inputs", {"in.pdf", "other.pdf"}, true, kArgumentError + kHint, false},
@@ -122,8 +123,7 @@ TEST(Osselcli, CommandLineHandling)
 
 // -h and -help usage list the options grouped under headings, after a
 // first usage line; hidden options and the callback pointer are left out.
-TEST(Osselcli, UsageListsTheOptionsByGroup)
-{
+TEST(Osselcli, UsageListsTheOptionsByGroup) {
     const std::vector<std::vector<std::string>> ways = {{"-h"}, {"-help", "usage"}, {"-help", "usage", "in.pdf"}};
     for (const auto &args : ways) {
         SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
@@ -141,7 +141,7 @@ TEST(Osselcli, UsageListsTheOptionsByGroup)
             const char *entry;
         } expected[] = {
             {"\nImages:\n", "  -ColorImageFilter <single>\n      Selects downsample filter type for color images. "
-                             "(DCTEncode,FlateEncode,LZWEncode,JPXEncode)\n"},
+                            "(DCTEncode,FlateEncode,LZWEncode,JPXEncode)\n"},
             {"\nCleanup:\n", "  -RemoveThumbnails <0|1>\n"},
             {"\nEncryption:\n", "  -keyLength <single>\n"},
             {"\nOutput and other options:\n", "  -o <string>\n      Set output filename\n"},
@@ -188,8 +188,7 @@ TEST(Osselcli, UsageListsTheOptionsByGroup)
     }
 }
 
-TEST(Osselcli, InvalidValueShowsTheLibraryMessage)
-{
+TEST(Osselcli, InvalidValueShowsTheLibraryMessage) {
     const std::string folder = NewFolder();
     WriteSimplePdf(folder + "/in.pdf");
     const Result r = RunCli(folder, {"-ColorImageResolution", "high", "in.pdf"});
@@ -199,8 +198,7 @@ TEST(Osselcli, InvalidValueShowsTheLibraryMessage)
 }
 
 // Whole runs on a valid input: the output lands where "o" says.
-TEST(Osselcli, WritesTheOutput)
-{
+TEST(Osselcli, WritesTheOutput) {
     struct Case {
         const char *label;
         std::vector<std::string> args;
@@ -236,8 +234,7 @@ TEST(Osselcli, WritesTheOutput)
 
 // Runs the program with its standard streams on a pseudo-terminal and
 // returns everything it printed there.
-Result RunCliOnTerminal(const std::string &folder, const std::vector<std::string> &args)
-{
+Result RunCliOnTerminal(const std::string &folder, const std::vector<std::string> &args) {
     Result r;
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
@@ -274,8 +271,7 @@ Result RunCliOnTerminal(const std::string &folder, const std::vector<std::string
 
 // On a terminal a run shows a self-rewriting progress line, clears it, and
 // ends with the sizes and the saving; elsewhere none of that is printed.
-TEST(Osselcli, ProgressAndSummaryOnlyOnATerminal)
-{
+TEST(Osselcli, ProgressAndSummaryOnlyOnATerminal) {
     const std::string folder = NewFolder();
     WriteSimplePdf(folder + "/in.pdf");
 
@@ -301,9 +297,7 @@ TEST(Osselcli, ProgressAndSummaryOnlyOnATerminal)
     EXPECT_TRUE(rest == "\n" || rest == "\r\n") << "the summary ends the output";
     const char sign = tty.err[tty.err.find('(', at) + 1];
     EXPECT_TRUE(sign == '+' || sign == '-') << "the change carries its sign";
-    const auto bytes = [](double number, const std::string &unit) {
-        return number * (unit == "KB" ? 1024.0 : 1.0);
-    };
+    const auto bytes = [](double number, const std::string &unit) { return number * (unit == "KB" ? 1024.0 : 1.0); };
     EXPECT_TRUE(std::string(inUnit) == "B" || std::string(inUnit) == "KB") << inUnit;
     EXPECT_TRUE(std::string(outUnit) == "B" || std::string(outUnit) == "KB") << outUnit;
     EXPECT_NEAR(bytes(inSize, inUnit), static_cast<double>(in.st_size), 52.0);
@@ -323,8 +317,7 @@ TEST(Osselcli, ProgressAndSummaryOnlyOnATerminal)
     EXPECT_EQ(plain.err, "Scanning PDF...\nShrinking PDF...\n");
 }
 
-TEST(Osselcli, MissingInput)
-{
+TEST(Osselcli, MissingInput) {
     const std::string folder = NewFolder();
     const Result r = RunCli(folder, {"missing.pdf"});
     EXPECT_EQ(r.status, 6);
@@ -335,8 +328,7 @@ TEST(Osselcli, MissingInput)
 
 // An input that opens without a password but may be changed only with the
 // owner password "secret".
-TEST(Osselcli, OwnerPassword)
-{
+TEST(Osselcli, OwnerPassword) {
     if (osseltest::RunCommand("qpdf --version >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "qpdf is not installed; it builds the encrypted input";
     }
@@ -374,8 +366,7 @@ TEST(Osselcli, OwnerPassword)
 }
 
 // The program reaches the library through exactly these functions.
-TEST(Osselcli, ImportsOnlyTheExpectedFunctions)
-{
+TEST(Osselcli, ImportsOnlyTheExpectedFunctions) {
     std::string symbols;
     if (osseltest::RunCommand("nm -D --undefined-only " + ShellQuote(OSSELCLI_PATH) + " 2>/dev/null", &symbols) != 0) {
         GTEST_SKIP() << "nm is not available";
@@ -389,9 +380,10 @@ TEST(Osselcli, ImportsOnlyTheExpectedFunctions)
             imported.insert(name);
         }
     }
-    const std::set<std::string> expected = {"ossel_get_opts", "tagopt_initialize", "tagopt_argv",
-                                            "tagopt_get", "tagopt_help", "tagopt_usage", "tagopt_release",
-                                            "tagopt_put", "ossel_check_encrypted", "ossel_process_encrypted"};
+    const std::set<std::string> expected = {
+        "ossel_get_opts",        "tagopt_initialize",      "tagopt_argv",    "tagopt_get",
+        "tagopt_help",           "tagopt_usage",           "tagopt_release", "tagopt_put",
+        "ossel_check_encrypted", "ossel_process_encrypted"};
     EXPECT_EQ(imported, expected);
 }
 

@@ -20,8 +20,7 @@ using osseltest::ShellQuote;
 namespace {
 
 // Samples of a w x h image with n components: gradients plus `noise`.
-std::string Samples(int w, int h, int n, int noise)
-{
+std::string Samples(int w, int h, int n, int noise) {
     std::string p(static_cast<size_t>(w) * h * n, '\0');
     uint32_t seed = static_cast<uint32_t>(w * 31 + n);
     for (size_t i = 0; i < p.size(); ++i) {
@@ -34,16 +33,14 @@ std::string Samples(int w, int h, int n, int noise)
     return p;
 }
 
-std::string ImageEntries(int w, int h, const char *space)
-{
+std::string ImageEntries(int w, int h, const char *space) {
     return "/Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " + std::to_string(h) +
            " /ColorSpace /" + space + " /BitsPerComponent 8 /Filter /FlateDecode";
 }
 
 // Two pages: page 1 draws images 7 and 8, page 2 draws image 9 (object
 // numbers), all shrunk by the screen preset and so of different savings.
-PdfBuilder TwoPages()
-{
+PdfBuilder TwoPages() {
     PdfBuilder b;
     b.Object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.Object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
@@ -60,13 +57,12 @@ PdfBuilder TwoPages()
 }
 
 struct Browser {
-    std::string dom;      // the document after its scripts ran
-    std::string console;  // console lines from the browser log
+    std::string dom;     // the document after its scripts ran
+    std::string console; // console lines from the browser log
 };
 
 // Loads url in headless Chromium and returns the DOM and console lines.
-Browser Load(const std::string &url, const std::string &folder)
-{
+Browser Load(const std::string &url, const std::string &folder) {
     const std::string log = folder + "/chromium.log";
     Browser b;
     RunCommand("chromium --headless --no-sandbox --disable-gpu --enable-logging=stderr --v=0 --dump-dom " +
@@ -89,8 +85,7 @@ Browser Load(const std::string &url, const std::string &folder)
 // The DOM read by Python's HTML parser: one line per page figure
 // ("page N before after" with the kinds of image sources found), then
 // "saved" and the table's saved-bytes cells in row order.
-std::string Digest(const std::string &dom, const std::string &folder)
-{
+std::string Digest(const std::string &dom, const std::string &folder) {
     const std::string path = folder + "/dom.html";
     FILE *f = std::fopen(path.c_str(), "wb");
     if (!f)
@@ -126,8 +121,7 @@ print('saved '+' '.join(p.saved))
     return out;
 }
 
-std::vector<long long> SavedColumn(const std::string &digest)
-{
+std::vector<long long> SavedColumn(const std::string &digest) {
     std::vector<long long> v;
     const size_t at = digest.find("saved ");
     if (at == std::string::npos)
@@ -144,8 +138,7 @@ std::vector<long long> SavedColumn(const std::string &digest)
     return v;
 }
 
-TEST(ReportInBrowser, LoadsShowsEveryPageAndSortsByBytesSaved)
-{
+TEST(ReportInBrowser, LoadsShowsEveryPageAndSortsByBytesSaved) {
     if (RunCommand("command -v chromium >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "chromium is not installed (scripts/deps.sh installs it): the HTML report is not checked in a "
                         "browser";
@@ -168,13 +161,12 @@ TEST(ReportInBrowser, LoadsShowsEveryPageAndSortsByBytesSaved)
     const std::string page = "file://" + folder + "/report.html";
     struct Case {
         const char *label;
-        std::string url; // loaded as it is
+        std::string url;         // loaded as it is
         std::string extraScript; // appended to a copy of the report, run after its own
         bool descending;
     };
     const Case cases[] = {
-        {"click once: most saved first", "",
-         "document.querySelector('th[data-key=saved]').click();", true},
+        {"click once: most saved first", "", "document.querySelector('th[data-key=saved]').click();", true},
         {"click twice: least saved first", "",
          "var t=document.querySelector('th[data-key=saved]');t.click();t.click();", false},
         {"fragment on load", page + "#sort=saved-asc", "", false},

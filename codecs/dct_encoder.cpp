@@ -16,10 +16,7 @@ struct ErrorManager {
     jmp_buf jump;
 };
 
-void OnError(j_common_ptr cinfo)
-{
-    longjmp(reinterpret_cast<ErrorManager *>(cinfo->err)->jump, 1);
-}
+void OnError(j_common_ptr cinfo) { longjmp(reinterpret_cast<ErrorManager *>(cinfo->err)->jump, 1); }
 
 void OnMessage(j_common_ptr) {}
 
@@ -40,30 +37,26 @@ struct DctEncoder::State {
     bool transform = false;
     int quality = 75;
 
-    ~State()
-    {
+    ~State() {
         if (created) {
             jpeg_destroy_compress(&cinfo);
         }
     }
 
     static State *Of(j_compress_ptr cinfo) { return static_cast<State *>(cinfo->client_data); }
-    static void InitDestination(j_compress_ptr cinfo)
-    {
+    static void InitDestination(j_compress_ptr cinfo) {
         State *s = Of(cinfo);
         cinfo->dest->next_output_byte = s->buffer.data();
         cinfo->dest->free_in_buffer = s->buffer.size();
     }
-    static boolean EmptyBuffer(j_compress_ptr cinfo)
-    {
+    static boolean EmptyBuffer(j_compress_ptr cinfo) {
         State *s = Of(cinfo);
         s->sink(s->buffer.data(), s->buffer.size());
         cinfo->dest->next_output_byte = s->buffer.data();
         cinfo->dest->free_in_buffer = s->buffer.size();
         return TRUE;
     }
-    static void TermDestination(j_compress_ptr cinfo)
-    {
+    static void TermDestination(j_compress_ptr cinfo) {
         State *s = Of(cinfo);
         const size_t used = s->buffer.size() - cinfo->dest->free_in_buffer;
         if (used > 0) {
@@ -75,8 +68,7 @@ struct DctEncoder::State {
 DctEncoder::DctEncoder() = default;
 DctEncoder::~DctEncoder() = default;
 
-void DctEncoder::YCbCrSampling(int width, int height, int *horizontal, int *vertical)
-{
+void DctEncoder::YCbCrSampling(int width, int height, int *horizontal, int *vertical) {
     if (height < 200 && width < 200) {
         *horizontal = 1;
         *vertical = 1;
@@ -89,10 +81,8 @@ void DctEncoder::YCbCrSampling(int width, int height, int *horizontal, int *vert
     }
 }
 
-bool DctEncoder::Open(int width, int height, int n, bool colorTransform, Sink sink)
-{
-    if (width < 1 || height < 1 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION || n < 1 ||
-        n > 4) {
+bool DctEncoder::Open(int width, int height, int n, bool colorTransform, Sink sink) {
+    if (width < 1 || height < 1 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION || n < 1 || n > 4) {
         return false;
     }
     auto s = std::make_unique<State>();
@@ -119,15 +109,13 @@ bool DctEncoder::Open(int width, int height, int n, bool colorTransform, Sink si
     return true;
 }
 
-void DctEncoder::SetQuality(int quality)
-{
+void DctEncoder::SetQuality(int quality) {
     if (s_ && !s_->started) {
         s_->quality = quality < 1 ? 1 : (quality > 100 ? 100 : quality);
     }
 }
 
-bool DctEncoder::Start()
-{
+bool DctEncoder::Start() {
     State &s = *s_;
     jpeg_compress_struct &c = s.cinfo;
     if (setjmp(s.err.jump)) {
@@ -176,8 +164,7 @@ bool DctEncoder::Start()
     return true;
 }
 
-bool DctEncoder::WriteRow(const unsigned char *row)
-{
+bool DctEncoder::WriteRow(const unsigned char *row) {
     if (!s_ || s_->failed) {
         return false;
     }
@@ -193,8 +180,7 @@ bool DctEncoder::WriteRow(const unsigned char *row)
     return jpeg_write_scanlines(&s.cinfo, rows, 1) == 1;
 }
 
-bool DctEncoder::Finish()
-{
+bool DctEncoder::Finish() {
     if (!s_ || s_->failed || !s_->started) {
         return false;
     }

@@ -32,8 +32,7 @@ enum class EnumCs : std::uint32_t {
     Greyscale = 17,
 };
 
-std::uint32_t ComponentsOf(EnumCs cs)
-{
+std::uint32_t ComponentsOf(EnumCs cs) {
     switch (cs) {
     case EnumCs::Greyscale:
         return 1;
@@ -54,8 +53,7 @@ std::uint32_t ComponentsOf(EnumCs cs)
 // the file valid for readers of the bare JP2 file; it never carries colour
 // semantics (no ICC profile, no Lab parameters) that could compete with the
 // PDF's colour space.
-EnumCs ColourSpecFor(const std::string &name, int n)
-{
+EnumCs ColourSpecFor(const std::string &name, int n) {
     EnumCs cs = n == 1 ? EnumCs::Greyscale : n == 3 ? EnumCs::SRGB : EnumCs::CMYK;
     EnumCs named = cs;
     if (name == "DeviceCMYK") {
@@ -74,8 +72,7 @@ EnumCs ColourSpecFor(const std::string &name, int n)
 // kept (without its line end) for the caller.
 void IgnoreMessage(const char *, void *) {}
 
-void KeepError(const char *msg, void *user)
-{
+void KeepError(const char *msg, void *user) {
     auto *text = static_cast<std::string *>(user);
     if (!text->empty() || !msg) {
         return;
@@ -97,8 +94,7 @@ struct ImageFree {
     void operator()(opj_image_t *i) const { opj_image_destroy(i); }
 };
 
-std::uint32_t ReadU32(const unsigned char *p)
-{
+std::uint32_t ReadU32(const unsigned char *p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
@@ -111,16 +107,14 @@ struct Box {
     std::size_t end = 0;
 };
 
-constexpr std::uint32_t BoxType(const char (&t)[5])
-{
+constexpr std::uint32_t BoxType(const char (&t)[5]) {
     return (std::uint32_t(static_cast<unsigned char>(t[0])) << 24) |
            (std::uint32_t(static_cast<unsigned char>(t[1])) << 16) |
            (std::uint32_t(static_cast<unsigned char>(t[2])) << 8) | std::uint32_t(static_cast<unsigned char>(t[3]));
 }
 
 // Finds the first box of the given type among the boxes in [from, to).
-bool FindBox(const std::vector<unsigned char> &f, std::size_t from, std::size_t to, std::uint32_t type, Box &box)
-{
+bool FindBox(const std::vector<unsigned char> &f, std::size_t from, std::size_t to, std::uint32_t type, Box &box) {
     std::size_t at = from;
     while (to - at >= 8) {
         std::uint64_t len = ReadU32(&f[at]);
@@ -149,8 +143,7 @@ bool FindBox(const std::vector<unsigned char> &f, std::size_t from, std::size_t 
 // Writes the enumerated colour space into the colour box (colr)
 // (method 1: enumerated). OpenJPEG has no way to ask for CMYK or CIELab and
 // writes 0 for them, so every space is set here.
-bool SetColourSpec(std::vector<unsigned char> &file, EnumCs cs)
-{
+bool SetColourSpec(std::vector<unsigned char> &file, EnumCs cs) {
     Box header, colr;
     if (!FindBox(file, 0, file.size(), BoxType("jp2h"), header) ||
         !FindBox(file, header.body, header.end, BoxType("colr"), colr) || colr.end - colr.body != 7 ||
@@ -172,8 +165,7 @@ bool SetColourSpec(std::vector<unsigned char> &file, EnumCs cs)
 // zero bits, while included code-blocks add header bits and arithmetic-coded
 // bytes; packets of 0x80 and 0 bytes only form an empty layer, which would
 // decode as a flat grey field. False when the codestream cannot be walked.
-bool MeasureLayer(const std::vector<unsigned char> &file, std::uint64_t &bytes, bool &coded)
-{
+bool MeasureLayer(const std::vector<unsigned char> &file, std::uint64_t &bytes, bool &coded) {
     bytes = 0;
     coded = false;
     Box jp2c;
@@ -214,8 +206,7 @@ bool MeasureLayer(const std::vector<unsigned char> &file, std::uint64_t &bytes, 
     return any;
 }
 
-bool Fail(std::vector<unsigned char> &out, std::string *error, const std::string &why)
-{
+bool Fail(std::vector<unsigned char> &out, std::string *error, const std::string &why) {
     out.clear();
     out.shrink_to_fit();
     if (error) {
@@ -229,8 +220,7 @@ bool Fail(std::vector<unsigned char> &out, std::string *error, const std::string
 namespace {
 
 bool Encode(int n, int w, int h, const unsigned char *pixels, float quality, const std::string &colorSpace,
-            std::vector<unsigned char> &out, std::string *error)
-{
+            std::vector<unsigned char> &out, std::string *error) {
     if (n != 1 && n != 3 && n != 4) {
         return Fail(out, error, "JPEG 2000: unsupported number of components");
     }
@@ -376,8 +366,7 @@ bool Encode(int n, int w, int h, const unsigned char *pixels, float quality, con
 } // namespace
 
 bool JpxEncode(int n, int w, int h, const unsigned char *pixels, float quality, const std::string &colorSpace,
-               std::vector<unsigned char> &out, std::string *error)
-{
+               std::vector<unsigned char> &out, std::string *error) {
     out.clear();
     // Nothing escapes to the image writer: a failed allocation in our own
     // code is a failed image like any other.

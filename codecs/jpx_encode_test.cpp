@@ -25,8 +25,7 @@ namespace {
 // per pixel with the components first and a padding byte the encoder must
 // ignore. The content is a smooth field with some texture, different in
 // each component and not symmetric in x and y.
-std::vector<unsigned char> MakeImage(int n, int w, int h)
-{
+std::vector<unsigned char> MakeImage(int n, int w, int h) {
     const int step = n == 1 ? 1 : 4;
     std::vector<unsigned char> px(static_cast<std::size_t>(w) * h * step);
     for (int y = 0; y < h; ++y) {
@@ -34,8 +33,8 @@ std::vector<unsigned char> MakeImage(int n, int w, int h)
             for (int c = 0; c < step; ++c) {
                 double v = 0;
                 if (c < n) {
-                    v = 120 + 70 * std::sin(x * 0.045 + c * 1.3) * std::cos(y * 0.031 - c * 0.7) + 0.25 * x -
-                        0.15 * y + 12 * (((x * 7 + y * 13 + c * 5) % 11) / 11.0);
+                    v = 120 + 70 * std::sin(x * 0.045 + c * 1.3) * std::cos(y * 0.031 - c * 0.7) + 0.25 * x - 0.15 * y +
+                        12 * (((x * 7 + y * 13 + c * 5) % 11) / 11.0);
                 } else {
                     v = (x * 37 + y * 91) & 0xFF; // padding: must not reach the file
                 }
@@ -49,8 +48,7 @@ std::vector<unsigned char> MakeImage(int n, int w, int h)
 
 // The samples of components 0..n-1 in pixel order, n bytes per pixel, as a
 // decoder returns them.
-std::vector<unsigned char> Packed(const std::vector<unsigned char> &px, int n, int w, int h)
-{
+std::vector<unsigned char> Packed(const std::vector<unsigned char> &px, int n, int w, int h) {
     const int step = n == 1 ? 1 : 4;
     std::vector<unsigned char> s;
     s.reserve(static_cast<std::size_t>(w) * h * n);
@@ -64,8 +62,7 @@ std::vector<unsigned char> Packed(const std::vector<unsigned char> &px, int n, i
 
 // Decodes a JPX file with the reading core's JPXDecode filter, as a PDF
 // reader would decode the image stream; all bytes up to end of data.
-std::vector<unsigned char> DecodeWithCore(const std::vector<unsigned char> &file)
-{
+std::vector<unsigned char> DecodeWithCore(const std::vector<unsigned char> &file) {
     Object dict(new Dict(static_cast<XRef *>(nullptr)));
     dict.dictAdd("Length", Object(static_cast<int>(file.size())));
     dict.dictAdd("Filter", Object(objName, "JPXDecode"));
@@ -88,8 +85,7 @@ std::vector<unsigned char> DecodeWithCore(const std::vector<unsigned char> &file
     return out;
 }
 
-double Psnr(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b)
-{
+double Psnr(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b) {
     double se = 0;
     for (std::size_t i = 0; i < a.size(); ++i) {
         const double d = double(a[i]) - double(b[i]);
@@ -101,16 +97,14 @@ double Psnr(const std::vector<unsigned char> &a, const std::vector<unsigned char
     return 10 * std::log10(255.0 * 255.0 * double(a.size()) / se);
 }
 
-std::uint32_t U32(const std::vector<unsigned char> &f, std::size_t at)
-{
+std::uint32_t U32(const std::vector<unsigned char> &f, std::size_t at) {
     return (std::uint32_t{f.at(at)} << 24) | (std::uint32_t{f.at(at + 1)} << 16) | (std::uint32_t{f.at(at + 2)} << 8) |
            f.at(at + 3);
 }
 
 // The contents of the first box of type `type` inside [from, to), or empty.
 std::vector<unsigned char> BoxBody(const std::vector<unsigned char> &f, std::size_t from, std::size_t to,
-                                   const std::string &type, std::size_t *bodyAt = nullptr)
-{
+                                   const std::string &type, std::size_t *bodyAt = nullptr) {
     while (from + 8 <= to) {
         const std::uint32_t len = U32(f, from);
         if (len < 8 || from + len > to) {
@@ -135,8 +129,7 @@ struct Header {
     std::vector<unsigned char> colr;
 };
 
-Header ReadHeader(const std::vector<unsigned char> &f)
-{
+Header ReadHeader(const std::vector<unsigned char> &f) {
     Header h;
     std::size_t at = 0;
     if (BoxBody(f, 0, f.size(), "jP  ").size() != 4 || BoxBody(f, 0, f.size(), "jp2h", &at).empty()) {
@@ -156,14 +149,17 @@ Header ReadHeader(const std::vector<unsigned char> &f)
     return h;
 }
 
-std::vector<unsigned char> EnumColr(std::uint32_t cs)
-{
-    return {1, 0, 0, static_cast<unsigned char>(cs >> 24), static_cast<unsigned char>(cs >> 16),
-            static_cast<unsigned char>(cs >> 8), static_cast<unsigned char>(cs)};
+std::vector<unsigned char> EnumColr(std::uint32_t cs) {
+    return {1,
+            0,
+            0,
+            static_cast<unsigned char>(cs >> 24),
+            static_cast<unsigned char>(cs >> 16),
+            static_cast<unsigned char>(cs >> 8),
+            static_cast<unsigned char>(cs)};
 }
 
-std::uint64_t Budget(float q, int w, int h)
-{
+std::uint64_t Budget(float q, int w, int h) {
     return static_cast<std::uint64_t>(std::trunc(double(q * float(std::uint64_t(w) * h)) * 0.125));
 }
 
@@ -179,8 +175,7 @@ void PrintTo(const ColourCase &c, std::ostream *os) { *os << '"' << c.name << "\
 
 class JpxColourSpec : public ::testing::TestWithParam<ColourCase> {};
 
-TEST_P(JpxColourSpec, WritesEnumeratedSpaceAndDecodesExactly)
-{
+TEST_P(JpxColourSpec, WritesEnumeratedSpaceAndDecodesExactly) {
     const ColourCase &tc = GetParam();
     const int w = 37, h = 23;
     const auto px = MakeImage(tc.n, w, h);
@@ -197,19 +192,17 @@ TEST_P(JpxColourSpec, WritesEnumeratedSpaceAndDecodesExactly)
     EXPECT_EQ(DecodeWithCore(file), Packed(px, tc.n, w, h)) << tc.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, JpxColourSpec,
-                         ::testing::Values(ColourCase{"DeviceGray", 1, 17}, ColourCase{"CalGray", 1, 17},
-                                           ColourCase{"Indexed", 1, 17}, ColourCase{"DeviceRGB", 3, 16},
-                                           ColourCase{"CalRGB", 3, 16}, ColourCase{"Lab", 3, 14},
-                                           ColourCase{"DeviceCMYK", 4, 12},
-                                           // Names without an enumerated space: the plain space of the count.
-                                           ColourCase{"ICCBased", 1, 17}, ColourCase{"ICCBased", 3, 16},
-                                           ColourCase{"ICCBased", 4, 12}, ColourCase{"Separation", 1, 17},
-                                           ColourCase{"DeviceN", 3, 16}, ColourCase{"DeviceN", 4, 12},
-                                           ColourCase{"", 3, 16},
-                                           // A name that does not fit the count yields to the count.
-                                           ColourCase{"DeviceRGB", 1, 17}, ColourCase{"DeviceGray", 4, 12},
-                                           ColourCase{"Lab", 4, 12}));
+INSTANTIATE_TEST_SUITE_P(
+    Names, JpxColourSpec,
+    ::testing::Values(ColourCase{"DeviceGray", 1, 17}, ColourCase{"CalGray", 1, 17}, ColourCase{"Indexed", 1, 17},
+                      ColourCase{"DeviceRGB", 3, 16}, ColourCase{"CalRGB", 3, 16}, ColourCase{"Lab", 3, 14},
+                      ColourCase{"DeviceCMYK", 4, 12},
+                      // Names without an enumerated space: the plain space of the count.
+                      ColourCase{"ICCBased", 1, 17}, ColourCase{"ICCBased", 3, 16}, ColourCase{"ICCBased", 4, 12},
+                      ColourCase{"Separation", 1, 17}, ColourCase{"DeviceN", 3, 16}, ColourCase{"DeviceN", 4, 12},
+                      ColourCase{"", 3, 16},
+                      // A name that does not fit the count yields to the count.
+                      ColourCase{"DeviceRGB", 1, 17}, ColourCase{"DeviceGray", 4, 12}, ColourCase{"Lab", 4, 12}));
 
 // A PDF reader draws the image with the dictionary's /ColorSpace, whatever
 // the colour box says: a page showing the JPX image renders exactly like the
@@ -225,8 +218,7 @@ struct RenderCase {
 
 void PrintTo(const RenderCase &c, std::ostream *os) { *os << c.what; }
 
-std::string GreyPalette()
-{
+std::string GreyPalette() {
     std::string hex = "<";
     char b[8];
     for (int i = 0; i < 256; ++i) {
@@ -238,8 +230,7 @@ std::string GreyPalette()
 
 class JpxRender : public ::testing::TestWithParam<RenderCase> {};
 
-TEST_P(JpxRender, DrawsWithThePdfColourSpace)
-{
+TEST_P(JpxRender, DrawsWithThePdfColourSpace) {
     const RenderCase &tc = GetParam();
     if (osseltest::RunCommand("command -v pdftoppm >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "pdftoppm is not installed";
@@ -277,15 +268,15 @@ TEST_P(JpxRender, DrawsWithThePdfColourSpace)
 
 INSTANTIATE_TEST_SUITE_P(
     ColourSpaces, JpxRender,
-    ::testing::Values(
-        RenderCase{"Lab", 3, "Lab", "[/Lab << /WhitePoint [0.9505 1 1.089] /Range [-128 127 -128 127] >>]", 1.0f},
-        RenderCase{"CMYK", 4, "DeviceCMYK", "/DeviceCMYK", 1.0f},
-        RenderCase{"Separation", 1, "Separation",
-                   "[/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] "
-                   "/C1 [0.2 0.9 0.1 0] /N 1 >>]",
-                   1.0f},
-        RenderCase{"DeviceN", 3, "DeviceN", "[/DeviceN [/A /B /C] /DeviceRGB 6 0 R]", 1.0f},
-        RenderCase{"Indexed", 1, "Indexed", "[/Indexed /DeviceRGB 255 " + GreyPalette() + "]", 0.8f}));
+    ::testing::Values(RenderCase{"Lab", 3, "Lab",
+                                 "[/Lab << /WhitePoint [0.9505 1 1.089] /Range [-128 127 -128 127] >>]", 1.0f},
+                      RenderCase{"CMYK", 4, "DeviceCMYK", "/DeviceCMYK", 1.0f},
+                      RenderCase{"Separation", 1, "Separation",
+                                 "[/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] "
+                                 "/C1 [0.2 0.9 0.1 0] /N 1 >>]",
+                                 1.0f},
+                      RenderCase{"DeviceN", 3, "DeviceN", "[/DeviceN [/A /B /C] /DeviceRGB 6 0 R]", 1.0f},
+                      RenderCase{"Indexed", 1, "Indexed", "[/Indexed /DeviceRGB 255 " + GreyPalette() + "]", 0.8f}));
 
 // Lossy coding: the file keeps to the byte budget and decodes close to the
 // input; more quality gives a larger file and a closer image.
@@ -299,8 +290,7 @@ void PrintTo(const QualityCase &c, std::ostream *os) { *os << "n=" << c.n << " q
 
 class JpxQuality : public ::testing::TestWithParam<QualityCase> {};
 
-TEST_P(JpxQuality, KeepsBudgetAndDecodesWithinPsnrBound)
-{
+TEST_P(JpxQuality, KeepsBudgetAndDecodesWithinPsnrBound) {
     const QualityCase &tc = GetParam();
     const char *name = tc.n == 1 ? "DeviceGray" : tc.n == 3 ? "DeviceRGB" : "DeviceCMYK";
     const int w = 301, h = 203;
@@ -324,12 +314,11 @@ TEST_P(JpxQuality, KeepsBudgetAndDecodesWithinPsnrBound)
 
 INSTANTIATE_TEST_SUITE_P(Budgets, JpxQuality,
                          // Bounds about 3 dB under what OpenJPEG 2.5 reaches on this image.
-                         ::testing::Values(QualityCase{1, 0.3f, 36}, QualityCase{1, 0.8f, 38},
-                                           QualityCase{3, 0.3f, 35}, QualityCase{3, 0.8f, 37},
-                                           QualityCase{3, 2.5f, 40}, QualityCase{4, 0.8f, 35}));
+                         ::testing::Values(QualityCase{1, 0.3f, 36}, QualityCase{1, 0.8f, 38}, QualityCase{3, 0.3f, 35},
+                                           QualityCase{3, 0.8f, 37}, QualityCase{3, 2.5f, 40},
+                                           QualityCase{4, 0.8f, 35}));
 
-TEST(JpxQualityOrder, MoreQualityGivesLargerFileAndCloserImage)
-{
+TEST(JpxQualityOrder, MoreQualityGivesLargerFileAndCloserImage) {
     const int w = 256, h = 160;
     const auto px = MakeImage(3, w, h);
     const auto want = Packed(px, 3, w, h);
@@ -354,15 +343,13 @@ struct SizeCase {
     const char *name;
 };
 
-void PrintTo(const SizeCase &c, std::ostream *os)
-{
+void PrintTo(const SizeCase &c, std::ostream *os) {
     *os << c.w << "x" << c.h << " n=" << c.n << " q=" << c.q << " " << c.name;
 }
 
 class JpxSizes : public ::testing::TestWithParam<SizeCase> {};
 
-TEST_P(JpxSizes, LosslessAtAnySize)
-{
+TEST_P(JpxSizes, LosslessAtAnySize) {
     const SizeCase &tc = GetParam();
     const auto px = MakeImage(tc.n, tc.w, tc.h);
     std::vector<unsigned char> file;
@@ -376,29 +363,26 @@ TEST_P(JpxSizes, LosslessAtAnySize)
     EXPECT_EQ(DecodeWithCore(file), Packed(px, tc.n, tc.w, tc.h)) << tc.w << "x" << tc.h << " n=" << tc.n;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, JpxSizes,
-    ::testing::Values(SizeCase{1, 1, 1, 1.0f, "DeviceGray"}, SizeCase{3, 1, 1, 1.0f, "DeviceRGB"},
-                      SizeCase{4, 1, 1, 1.0f, "DeviceCMYK"}, SizeCase{3, 1, 9, 1.0f, "DeviceRGB"},
-                      SizeCase{1, 9, 1, 1.0f, "DeviceGray"}, SizeCase{4, 2, 3, 1.0f, "DeviceCMYK"},
-                      SizeCase{3, 3, 700, 1.0f, "DeviceRGB"}, SizeCase{1, 65, 33, 1.0f, "DeviceGray"},
-                      SizeCase{3, 127, 63, 1.0f, "DeviceRGB"}, SizeCase{4, 129, 131, 1.0f, "DeviceCMYK"},
-                      // Indexed samples are palette indices: never a budget.
-                      SizeCase{1, 1, 1, 0.8f, "Indexed"}, SizeCase{1, 99, 61, 0.05f, "Indexed"},
-                      SizeCase{1, 64, 64, 0.8f, "Indexed"}));
+INSTANTIATE_TEST_SUITE_P(Shapes, JpxSizes,
+                         ::testing::Values(SizeCase{1, 1, 1, 1.0f, "DeviceGray"}, SizeCase{3, 1, 1, 1.0f, "DeviceRGB"},
+                                           SizeCase{4, 1, 1, 1.0f, "DeviceCMYK"}, SizeCase{3, 1, 9, 1.0f, "DeviceRGB"},
+                                           SizeCase{1, 9, 1, 1.0f, "DeviceGray"}, SizeCase{4, 2, 3, 1.0f, "DeviceCMYK"},
+                                           SizeCase{3, 3, 700, 1.0f, "DeviceRGB"},
+                                           SizeCase{1, 65, 33, 1.0f, "DeviceGray"},
+                                           SizeCase{3, 127, 63, 1.0f, "DeviceRGB"},
+                                           SizeCase{4, 129, 131, 1.0f, "DeviceCMYK"},
+                                           // Indexed samples are palette indices: never a budget.
+                                           SizeCase{1, 1, 1, 0.8f, "Indexed"}, SizeCase{1, 99, 61, 0.05f, "Indexed"},
+                                           SizeCase{1, 64, 64, 0.8f, "Indexed"}));
 
 // Lossy coding at small and odd sizes, where the budget is a few hundred bytes.
-TEST(JpxSizes, LossyAtOddSizes)
-{
-    const struct {
-        int n, w, h;
-    } cases[] = {{1, 65, 67}, {3, 64, 99}, {4, 101, 64}, {3, 333, 65}};
+TEST(JpxSizes, LossyAtOddSizes) {
+    const struct { int n, w, h; } cases[] = {{1, 65, 67}, {3, 64, 99}, {4, 101, 64}, {3, 333, 65}};
     for (const auto &tc : cases) {
         const auto px = MakeImage(tc.n, tc.w, tc.h);
         std::vector<unsigned char> file;
         std::string err;
-        ASSERT_TRUE(JpxEncode(tc.n, tc.w, tc.h, px.data(), 0.8f, "", file, &err))
-            << tc.w << "x" << tc.h << ": " << err;
+        ASSERT_TRUE(JpxEncode(tc.n, tc.w, tc.h, px.data(), 0.8f, "", file, &err)) << tc.w << "x" << tc.h << ": " << err;
         EXPECT_LE(file.size(), Budget(0.8f, tc.w, tc.h)) << tc.w << "x" << tc.h;
         const auto decoded = DecodeWithCore(file);
         const auto want = Packed(px, tc.n, tc.w, tc.h);
@@ -410,8 +394,7 @@ TEST(JpxSizes, LossyAtOddSizes)
 // Flat fields code to almost nothing; mid-grey (128) is all zero after the
 // level shift and codes to an empty layer, which is exact and must not be
 // taken for a budget failure.
-TEST(JpxFlat, FlatFieldsEncodeAndDecode)
-{
+TEST(JpxFlat, FlatFieldsEncodeAndDecode) {
     for (int v : {128, 200, 0}) {
         for (int n : {1, 3, 4}) {
             for (float q : {1.0f, 0.8f}) {
@@ -433,8 +416,7 @@ TEST(JpxFlat, FlatFieldsEncodeAndDecode)
 // Arguments the encoder refuses, before reading any pixel, and budgets
 // OpenJPEG cannot keep: each fails with an empty result and a one-line
 // reason, and OpenJPEG prints nothing.
-TEST(JpxFailures, RefusesBadArgumentsAndUnkeepableBudgets)
-{
+TEST(JpxFailures, RefusesBadArgumentsAndUnkeepableBudgets) {
     const auto px = MakeImage(4, 500, 400);
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
@@ -487,8 +469,7 @@ TEST(JpxFailures, RefusesBadArgumentsAndUnkeepableBudgets)
 
 // Budgets just large enough still give an image: the failures above are
 // the budgets' doing, not the sizes'.
-TEST(JpxFailures, SameImagesSucceedWithWorkableBudgets)
-{
+TEST(JpxFailures, SameImagesSucceedWithWorkableBudgets) {
     const struct {
         int n, w, h;
         float q;

@@ -14,8 +14,7 @@ void Quiet(const char *, void *) {}
 
 // The format from the first bytes: the JP2 signature box, or the SOC marker
 // followed by SIZ of a bare codestream.
-bool FormatOf(const unsigned char *data, std::size_t size, OPJ_CODEC_FORMAT *format)
-{
+bool FormatOf(const unsigned char *data, std::size_t size, OPJ_CODEC_FORMAT *format) {
     static const unsigned char kJp2Signature[] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
     if (size >= sizeof kJp2Signature && std::memcmp(data, kJp2Signature, sizeof kJp2Signature) == 0) {
         *format = OPJ_CODEC_JP2;
@@ -30,8 +29,7 @@ bool FormatOf(const unsigned char *data, std::size_t size, OPJ_CODEC_FORMAT *for
 
 } // namespace
 
-bool ReadJpxHeader(const unsigned char *data, std::size_t size, JpxHeader *header)
-{
+bool ReadJpxHeader(const unsigned char *data, std::size_t size, JpxHeader *header) {
     OPJ_CODEC_FORMAT format = OPJ_CODEC_UNKNOWN;
     if (data == nullptr || header == nullptr || !FormatOf(data, size, &format)) {
         return false;

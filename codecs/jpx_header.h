@@ -5,8 +5,8 @@
 #include <cstddef>
 
 struct JpxHeader {
-    int components = 0; // number of image components
-    int bits = 0;       // precision of the first component
+    int components = 0;      // number of image components
+    int bits = 0;            // precision of the first component
     bool sameDepth = false;  // every component has the first one's precision
     bool isSigned = false;   // some component holds signed samples
     bool subsampled = false; // some component is subsampled (dx or dy > 1)

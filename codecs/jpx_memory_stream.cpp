@@ -6,8 +6,7 @@
 
 namespace {
 
-OPJ_SIZE_T SourceRead(void *buf, OPJ_SIZE_T count, void *user)
-{
+OPJ_SIZE_T SourceRead(void *buf, OPJ_SIZE_T count, void *user) {
     auto &src = *static_cast<JpxSource *>(user);
     if (src.pos >= src.size) {
         return static_cast<OPJ_SIZE_T>(-1);
@@ -18,8 +17,7 @@ OPJ_SIZE_T SourceRead(void *buf, OPJ_SIZE_T count, void *user)
     return n;
 }
 
-OPJ_OFF_T SourceSkip(OPJ_OFF_T count, void *user)
-{
+OPJ_OFF_T SourceSkip(OPJ_OFF_T count, void *user) {
     auto &src = *static_cast<JpxSource *>(user);
     if (count < 0) {
         const std::size_t back = static_cast<std::size_t>(-count);
@@ -29,13 +27,13 @@ OPJ_OFF_T SourceSkip(OPJ_OFF_T count, void *user)
         src.pos -= back;
         return count;
     }
-    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), src.size - std::min(src.pos, src.size));
+    const std::size_t n =
+        std::min<std::size_t>(static_cast<std::size_t>(count), src.size - std::min(src.pos, src.size));
     src.pos += n;
     return static_cast<OPJ_OFF_T>(n);
 }
 
-OPJ_BOOL SourceSeek(OPJ_OFF_T pos, void *user)
-{
+OPJ_BOOL SourceSeek(OPJ_OFF_T pos, void *user) {
     auto &src = *static_cast<JpxSource *>(user);
     if (pos < 0 || static_cast<std::size_t>(pos) > src.size) {
         return OPJ_FALSE;
@@ -44,8 +42,7 @@ OPJ_BOOL SourceSeek(OPJ_OFF_T pos, void *user)
     return OPJ_TRUE;
 }
 
-bool EnsureSize(JpxSink &sink, std::size_t end)
-{
+bool EnsureSize(JpxSink &sink, std::size_t end) {
     if (end <= sink.bytes->size()) {
         return true;
     }
@@ -60,8 +57,7 @@ bool EnsureSize(JpxSink &sink, std::size_t end)
     return true;
 }
 
-OPJ_SIZE_T SinkWrite(void *buf, OPJ_SIZE_T count, void *user)
-{
+OPJ_SIZE_T SinkWrite(void *buf, OPJ_SIZE_T count, void *user) {
     auto &sink = *static_cast<JpxSink *>(user);
     if (count > std::numeric_limits<std::size_t>::max() - sink.pos || !EnsureSize(sink, sink.pos + count)) {
         return static_cast<OPJ_SIZE_T>(-1);
@@ -73,8 +69,7 @@ OPJ_SIZE_T SinkWrite(void *buf, OPJ_SIZE_T count, void *user)
     return count;
 }
 
-OPJ_BOOL SinkSeek(OPJ_OFF_T pos, void *user)
-{
+OPJ_BOOL SinkSeek(OPJ_OFF_T pos, void *user) {
     auto &sink = *static_cast<JpxSink *>(user);
     if (pos < 0 || !EnsureSize(sink, static_cast<std::size_t>(pos))) {
         return OPJ_FALSE;
@@ -83,8 +78,7 @@ OPJ_BOOL SinkSeek(OPJ_OFF_T pos, void *user)
     return OPJ_TRUE;
 }
 
-OPJ_OFF_T SinkSkip(OPJ_OFF_T count, void *user)
-{
+OPJ_OFF_T SinkSkip(OPJ_OFF_T count, void *user) {
     auto &sink = *static_cast<JpxSink *>(user);
     const OPJ_OFF_T here = static_cast<OPJ_OFF_T>(sink.pos);
     if (count < -here || count > std::numeric_limits<OPJ_OFF_T>::max() - here) {
@@ -95,8 +89,7 @@ OPJ_OFF_T SinkSkip(OPJ_OFF_T count, void *user)
 
 } // namespace
 
-JpxStream OpenJpxInput(JpxSource *source, std::size_t chunk)
-{
+JpxStream OpenJpxInput(JpxSource *source, std::size_t chunk) {
     JpxStream stream(opj_stream_create(chunk, OPJ_TRUE));
     if (stream) {
         opj_stream_set_user_data(stream.get(), source, nullptr);
@@ -108,8 +101,7 @@ JpxStream OpenJpxInput(JpxSource *source, std::size_t chunk)
     return stream;
 }
 
-JpxStream OpenJpxOutput(JpxSink *sink)
-{
+JpxStream OpenJpxOutput(JpxSink *sink) {
     JpxStream stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_FALSE));
     if (stream) {
         opj_stream_set_user_data(stream.get(), sink, nullptr);

@@ -14,8 +14,7 @@ constexpr tmsize_t kOutputBuffer = 65536;
 // last four bytes, so that many are held back.
 constexpr size_t kEofbHoldBack = 4;
 
-int QuietHandler(TIFF *, void *, const char *, const char *, va_list)
-{
+int QuietHandler(TIFF *, void *, const char *, const char *, va_list) {
     return 1; // handled: codec messages are never shown
 }
 
@@ -25,8 +24,7 @@ int QuietHandler(TIFF *, void *, const char *, const char *, va_list)
 // the pass flag is set reaches the sink.
 struct TiffClient {
     static tmsize_t Read(thandle_t, void *, tmsize_t) { return 0; }
-    static tmsize_t Write(thandle_t h, void *data, tmsize_t n)
-    {
+    static tmsize_t Write(thandle_t h, void *data, tmsize_t n) {
         auto *self = static_cast<TiffStreamEncoder *>(h);
         if (n <= 0) {
             return 0;
@@ -37,8 +35,7 @@ struct TiffClient {
         }
         return n;
     }
-    static toff_t Seek(thandle_t h, toff_t off, int whence)
-    {
+    static toff_t Seek(thandle_t h, toff_t off, int whence) {
         auto *self = static_cast<TiffStreamEncoder *>(h);
         switch (whence) {
         case SEEK_SET:
@@ -59,16 +56,14 @@ struct TiffClient {
     static void Unmap(thandle_t, void *, toff_t) {}
 };
 
-TiffStreamEncoder::~TiffStreamEncoder()
-{
+TiffStreamEncoder::~TiffStreamEncoder() {
     if (tif_) {
         pass_ = false;
         TIFFClose(tif_);
     }
 }
 
-void TiffStreamEncoder::Emit(const unsigned char *bytes, size_t n)
-{
+void TiffStreamEncoder::Emit(const unsigned char *bytes, size_t n) {
     if (code_ != COMPRESSION_CCITTFAX4) {
         sink_(bytes, n);
         return;
@@ -81,8 +76,7 @@ void TiffStreamEncoder::Emit(const unsigned char *bytes, size_t n)
     }
 }
 
-bool TiffStreamEncoder::Open(int code, uint32_t width, uint32_t height, int bits, int n, Sink sink)
-{
+bool TiffStreamEncoder::Open(int code, uint32_t width, uint32_t height, int bits, int n, Sink sink) {
     int compression;
     switch (code) {
     case 2:
@@ -132,13 +126,12 @@ bool TiffStreamEncoder::Open(int code, uint32_t width, uint32_t height, int bits
     } else if (n == 3) {
         photometric = PHOTOMETRIC_RGB;
     }
-    bool ok = TIFFSetField(tif_, TIFFTAG_COMPRESSION, compression) == 1 &&
-              TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1 &&
-              TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, width) == 1 &&
-              TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, height) == 1 &&
-              TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, bits) == 1 &&
-              TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, n) == 1 &&
-              TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, photometric) == 1;
+    bool ok =
+        TIFFSetField(tif_, TIFFTAG_COMPRESSION, compression) == 1 &&
+        TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1 &&
+        TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, width) == 1 && TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, height) == 1 &&
+        TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, bits) == 1 && TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, n) == 1 &&
+        TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, photometric) == 1;
     if (ok && compression == COMPRESSION_CCITTFAX3) {
         // One-dimensional rows, each after an EOL code, not byte-aligned;
         // no RTC at the end.
@@ -153,8 +146,7 @@ bool TiffStreamEncoder::Open(int code, uint32_t width, uint32_t height, int bits
     return ok;
 }
 
-bool TiffStreamEncoder::WriteRow(const unsigned char *row, size_t rowBytes, uint32_t y)
-{
+bool TiffStreamEncoder::WriteRow(const unsigned char *row, size_t rowBytes, uint32_t y) {
     if (!tif_ || rowBytes != row_.size()) {
         return false;
     }
@@ -163,8 +155,7 @@ bool TiffStreamEncoder::WriteRow(const unsigned char *row, size_t rowBytes, uint
     return TIFFWriteScanline(tif_, row_.data(), y, 0) == 1;
 }
 
-bool TiffStreamEncoder::StripEofb()
-{
+bool TiffStreamEncoder::StripEofb() {
     // The last 1 bit ends the second EOL; the 24 bits ending there must be
     // 000000000001 000000000001. Everything before them is row data, padded
     // here with zero bits to a byte.
@@ -194,8 +185,7 @@ bool TiffStreamEncoder::StripEofb()
     return true;
 }
 
-bool TiffStreamEncoder::Finish()
-{
+bool TiffStreamEncoder::Finish() {
     if (!tif_) {
         return false;
     }

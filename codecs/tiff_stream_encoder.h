@@ -42,8 +42,8 @@ private:
     tiff *tif_ = nullptr;
     Sink sink_;
     int code_ = 0;
-    bool pass_ = false;   // forward written bytes to the sink
-    uint64_t pos_ = 0;    // virtual file position
+    bool pass_ = false; // forward written bytes to the sink
+    uint64_t pos_ = 0;  // virtual file position
     std::vector<unsigned char> row_;
     // Group 4: the last bytes are held back until the end, where the
     // end-of-facsimile block (two EOL codes) is cut off.

@@ -18,8 +18,7 @@ constexpr CompressionNames kCompressions[] = {
 
 } // namespace
 
-const CompressionNames *FindCompression(int32_t code)
-{
+const CompressionNames *FindCompression(int32_t code) {
     for (const CompressionNames &c : kCompressions) {
         if (c.code == code) {
             return &c;
@@ -28,8 +27,7 @@ const CompressionNames *FindCompression(int32_t code)
     return nullptr;
 }
 
-int32_t CompressionForOptionValue(const char *value)
-{
+int32_t CompressionForOptionValue(const char *value) {
     if (value != nullptr) {
         for (const CompressionNames &c : kCompressions) {
             if (c.optionValue != nullptr && std::strcmp(value, c.optionValue) == 0) {
@@ -40,14 +38,12 @@ int32_t CompressionForOptionValue(const char *value)
     return kCompressionDeflate;
 }
 
-const char *CompressionPdfFilter(int32_t code)
-{
+const char *CompressionPdfFilter(int32_t code) {
     const CompressionNames *c = FindCompression(code);
     return c == nullptr ? nullptr : c->pdfFilter;
 }
 
-const char *CompressionReportName(int32_t code)
-{
+const char *CompressionReportName(int32_t code) {
     const CompressionNames *c = FindCompression(code);
     return c == nullptr ? "" : c->reportName;
 }

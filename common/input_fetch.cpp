@@ -2,8 +2,7 @@
 
 #include <XRef.h>
 
-bool EntryFetchable(XRef *xref, int32_t num, int32_t gen)
-{
+bool EntryFetchable(XRef *xref, int32_t num, int32_t gen) {
     if (!xref || num <= 0 || num >= xref->getNumObjects()) {
         return false;
     }
@@ -27,8 +26,7 @@ bool EntryFetchable(XRef *xref, int32_t num, int32_t gen)
     }
 }
 
-Object FetchInUse(XRef *xref, int32_t num, int32_t gen, int recursion)
-{
+Object FetchInUse(XRef *xref, int32_t num, int32_t gen, int recursion) {
     if (!EntryFetchable(xref, num, gen)) {
         return Object(objNull);
     }

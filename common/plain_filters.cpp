@@ -5,8 +5,7 @@
 
 #include <cstring>
 
-bool IsPlainFilter(const char *name)
-{
+bool IsPlainFilter(const char *name) {
     static const char *const kNames[] = {"FlateDecode",   "Fl",  "LZWDecode",       "LZW", "ASCIIHexDecode", "AHx",
                                          "ASCII85Decode", "A85", "RunLengthDecode", "RL"};
     for (const char *n : kNames) {
@@ -17,8 +16,7 @@ bool IsPlainFilter(const char *name)
     return false;
 }
 
-bool UsesOnlyPlainFilters(Dict *dict)
-{
+bool UsesOnlyPlainFilters(Dict *dict) {
     Object filter = dict->lookup("Filter");
     if (filter.isNull()) {
         return true;

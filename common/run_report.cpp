@@ -10,8 +10,7 @@ namespace {
 // A JSON string literal: quotes, backslashes and control characters escaped;
 // bytes that are not valid UTF-8 (file names may hold any bytes) become
 // U+FFFD so the document stays valid.
-std::string Quote(const std::string &raw)
-{
+std::string Quote(const std::string &raw) {
     const std::string text = ReportValidUtf8(raw);
     std::string out = "\"";
     for (const char ch : text) {
@@ -31,8 +30,7 @@ std::string Quote(const std::string &raw)
     return out;
 }
 
-std::string Number(double value, int decimals = 2)
-{
+std::string Number(double value, int decimals = 2) {
     if (!std::isfinite(value)) {
         return "null";
     }
@@ -43,8 +41,7 @@ std::string Number(double value, int decimals = 2)
 
 } // namespace
 
-std::string ReportValidUtf8(const std::string &text)
-{
+std::string ReportValidUtf8(const std::string &text) {
     std::string out;
     const auto *p = reinterpret_cast<const unsigned char *>(text.data());
     const size_t n = text.size();
@@ -86,25 +83,21 @@ std::string ReportValidUtf8(const std::string &text)
     return out;
 }
 
-const ImageReport *RunReport::FindImage(int32_t num) const
-{
+const ImageReport *RunReport::FindImage(int32_t num) const {
     const auto it = images_.find(num);
     return it == images_.end() ? nullptr : &it->second;
 }
 
-const FontReport *RunReport::FindFont(int32_t num) const
-{
+const FontReport *RunReport::FindFont(int32_t num) const {
     const auto it = fonts_.find(num);
     return it == fonts_.end() ? nullptr : &it->second;
 }
 
-void RunReport::Note(const std::string &step, int32_t object, const std::string &detail)
-{
+void RunReport::Note(const std::string &step, int32_t object, const std::string &detail) {
     notes_.push_back(ReportNote{step, object, detail});
 }
 
-void RunReport::Warn(const std::string &text)
-{
+void RunReport::Warn(const std::string &text) {
     std::string line = text;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
         line.pop_back();
@@ -113,8 +106,7 @@ void RunReport::Warn(const std::string &text)
 }
 
 std::string RunReport::Json(const std::string &input, const std::string &output, int64_t inputBytes,
-                            int64_t outputBytes, int result, double seconds) const
-{
+                            int64_t outputBytes, int result, double seconds) const {
     std::string j = "{\n";
     j += "  \"input\": " + Quote(input) + ",\n";
     j += "  \"output\": " + Quote(output) + ",\n";

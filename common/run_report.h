@@ -14,7 +14,7 @@
 struct ImageReport {
     double horizontalDpi = -1.0; // lowest placement resolution, -1 when never drawn
     double verticalDpi = -1.0;
-    std::string imageClass;      // "mono", "gray" or "color"
+    std::string imageClass; // "mono", "gray" or "color"
     // "copied" (left as it is), "processed" (written anew), "kept because
     // larger" (the new object was not smaller), "kept input" (no encode
     // reached the SSIM floor and the lossless one was not smaller),
@@ -23,7 +23,7 @@ struct ImageReport {
     // where there is one.
     std::string decision = "copied";
     std::string reason;
-    int32_t oldFilter = 0;       // compression codes; 0 unknown or none
+    int32_t oldFilter = 0; // compression codes; 0 unknown or none
     int32_t newFilter = 0;
     int32_t width = 0, height = 0;       // pixels in the input
     int32_t newWidth = 0, newHeight = 0; // pixels written (processed only)
@@ -55,8 +55,8 @@ struct PageThumbnails {
 };
 
 struct FontReport {
-    std::string name;      // /BaseFont of a font using the program
-    std::string kind;      // "TrueType", "OpenType", "CFF", "CID CFF", "Type 1", ...
+    std::string name; // /BaseFont of a font using the program
+    std::string kind; // "TrueType", "OpenType", "CFF", "CID CFF", "Type 1", ...
     // "subset", "kept whole" (reason says why), "merged" (into object
     // mergedInto, an identical program).
     std::string decision = "kept whole";

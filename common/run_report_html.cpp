@@ -10,8 +10,7 @@
 namespace {
 
 // Text for HTML content and attribute values.
-std::string Escape(const std::string &raw)
-{
+std::string Escape(const std::string &raw) {
     const std::string text = ReportValidUtf8(raw);
     std::string out;
     out.reserve(text.size());
@@ -40,8 +39,7 @@ std::string Escape(const std::string &raw)
     return out;
 }
 
-std::string Fixed(double value, int decimals)
-{
+std::string Fixed(double value, int decimals) {
     if (!std::isfinite(value)) {
         return "";
     }
@@ -51,8 +49,7 @@ std::string Fixed(double value, int decimals)
 }
 
 // Bytes with thousands separators ("1 234 567").
-std::string Grouped(int64_t value)
-{
+std::string Grouped(int64_t value) {
     std::string digits = std::to_string(value < 0 ? -value : value);
     std::string out;
     for (size_t i = 0; i < digits.size(); ++i) {
@@ -66,8 +63,7 @@ std::string Grouped(int64_t value)
 
 // One cell: the shown text and the value it sorts by (numbers sort as
 // numbers; an empty sort value sorts last).
-std::string Cell(const std::string &shown, const std::string &sortValue, const char *cls = nullptr)
-{
+std::string Cell(const std::string &shown, const std::string &sortValue, const char *cls = nullptr) {
     std::string td = "<td";
     if (cls) {
         td += std::string(" class=\"") + cls + "\"";
@@ -76,13 +72,11 @@ std::string Cell(const std::string &shown, const std::string &sortValue, const c
     return td;
 }
 
-std::string NumberCell(double value, int decimals, bool known)
-{
+std::string NumberCell(double value, int decimals, bool known) {
     return known ? Cell(Fixed(value, decimals), Fixed(value, 6), "num") : Cell("", "", "num");
 }
 
-std::string BytesCell(int64_t value, bool known)
-{
+std::string BytesCell(int64_t value, bool known) {
     return known ? Cell(Grouped(value), std::to_string(value), "num") : Cell("", "", "num");
 }
 
@@ -139,8 +133,7 @@ constexpr const char *kScript = R"(
 
 std::string RunReport::Html(const std::string &input, const std::string &output, int64_t inputBytes,
                             int64_t outputBytes, int result, double seconds,
-                            const std::vector<PageThumbnails> &pages) const
-{
+                            const std::vector<PageThumbnails> &pages) const {
     std::string h;
     h.reserve(8192);
     h += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
@@ -195,12 +188,18 @@ std::string RunReport::Html(const std::string &input, const std::string &output,
         bool numeric;
     };
     static const Column kColumns[] = {
-        {"object", "Object", true},         {"page", "Page", true},
-        {"dpi_before", "DPI before", true}, {"dpi_after", "DPI after", true},
-        {"filter_before", "Filter before", false}, {"filter_after", "Filter after", false},
-        {"bytes_before", "Bytes before", true},    {"bytes_after", "Bytes after", true},
-        {"saved", "Bytes saved", true},     {"ssim", "SSIM", true},
-        {"decision", "Decision", false},    {"reason", "Reason", false},
+        {"object", "Object", true},
+        {"page", "Page", true},
+        {"dpi_before", "DPI before", true},
+        {"dpi_after", "DPI after", true},
+        {"filter_before", "Filter before", false},
+        {"filter_after", "Filter after", false},
+        {"bytes_before", "Bytes before", true},
+        {"bytes_after", "Bytes after", true},
+        {"saved", "Bytes saved", true},
+        {"ssim", "SSIM", true},
+        {"decision", "Decision", false},
+        {"reason", "Reason", false},
     };
     for (const Column &c : kColumns) {
         h += std::string("<th data-key=\"") + c.key + "\" data-type=\"" + (c.numeric ? "num" : "text") + "\">" +
@@ -267,8 +266,7 @@ std::string RunReport::Html(const std::string &input, const std::string &output,
     if (!notes_.empty()) {
         h += "<h2>Cleanup and duplicates</h2>\n<ul id=\"notes\">\n";
         for (const ReportNote &n : notes_) {
-            h += "<li>" + Escape(n.step) + ", object " + std::to_string(n.object) + ": " + Escape(n.detail) +
-                 "</li>\n";
+            h += "<li>" + Escape(n.step) + ", object " + std::to_string(n.object) + ": " + Escape(n.detail) + "</li>\n";
         }
         h += "</ul>\n";
     }

@@ -57,22 +57,22 @@ struct RunSettings {
     bool removeAllFonts;
     bool preventGrowth;
     bool encrypt;
-    const char *ownerPass; // null when empty; belongs to the caller
-    const char *openPass;  // null when empty; belongs to the caller
-    int32_t keyLength;     // 40 or 128 (RC4), 256 (AES)
-    uint32_t permissions;  // bits of the standard security handler's P
-    const RunCallbacks *callbacks; // null when the caller gave none
-    bool objectStreams;            // objects in object streams, cross-reference stream
-    RunReport *report;             // what the run did, when a report was asked for; else null
-    bool objectStreamsFromInput;   // objectStreams unset: object streams when the input has any
+    const char *ownerPass;           // null when empty; belongs to the caller
+    const char *openPass;            // null when empty; belongs to the caller
+    int32_t keyLength;               // 40 or 128 (RC4), 256 (AES)
+    uint32_t permissions;            // bits of the standard security handler's P
+    const RunCallbacks *callbacks;   // null when the caller gave none
+    bool objectStreams;              // objects in object streams, cross-reference stream
+    RunReport *report;               // what the run did, when a report was asked for; else null
+    bool objectStreamsFromInput;     // objectStreams unset: object streams when the input has any
     bool removeDuplicateStreams;     // equal non-image streams stored once
     bool recompressImagesLosslessly; // copied images rewritten without changing a sample
     bool processAllDepths;           // 2-, 4- and 16-bit images processed at 8 bits
     bool downsampleLowQualityJPEG;   // the low-quality JPEG rule only when not downsampled
-    double imageSSIMFloor;  // lowest SSIM accepted for a DCT or JPX image; 0 = off
-    double imageSSIMTarget; // SSIM the lowest quality is searched for; 0 = off
-    bool subsetFonts;       // embedded TrueType/OpenType/CFF programs cut to the glyphs drawn
-    bool mrcColorScans;     // colour and gray page scans split into text mask and colour layers
+    double imageSSIMFloor;           // lowest SSIM accepted for a DCT or JPX image; 0 = off
+    double imageSSIMTarget;          // SSIM the lowest quality is searched for; 0 = off
+    bool subsetFonts;                // embedded TrueType/OpenType/CFF programs cut to the glyphs drawn
+    bool mrcColorScans;              // colour and gray page scans split into text mask and colour layers
 };
 
 // The process-wide verbose flag, set from option "v" at the start of every

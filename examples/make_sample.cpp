@@ -103,7 +103,8 @@ public:
     void Add(int num, const std::string &body) { Begin(num), text_ += body + "\nendobj\n"; }
     void AddStream(int num, const std::string &dict, const std::string &data) {
         Begin(num);
-        text_ += "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
+        text_ +=
+            "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
     }
     std::string Finish(int root, int info) {
         size_t xref = text_.size();
@@ -148,17 +149,16 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    std::string content =
-        "BT /F1 20 Tf 72 720 Td (ossel sample document) Tj ET\n"
-        "BT /F1 11 Tf 72 696 Td 14 TL\n"
-        "(This page carries two colour images drawn at 300 dots per inch:) Tj T*\n"
-        "(a JPEG photo and a Flate-compressed chart. With the default settings) Tj T*\n"
-        "(colour images are reduced to 72 dpi when they exceed 1.5 times that.) Tj ET\n"
-        "q 72 0 0 50.4 72 600 cm /Im1 Do Q\n"
-        "BT /F1 9 Tf 72 588 Td (JPEG, 300 x 210 pixels) Tj ET\n"
-        "q 57.6 0 0 36 216 614.4 cm /Im2 Do Q\n"
-        "BT /F1 9 Tf 216 588 Td (Flate, 240 x 150 pixels) Tj ET\n"
-        "0.2 0.3 0.7 RG 2 w 72 570 m 540 570 l S\n";
+    std::string content = "BT /F1 20 Tf 72 720 Td (ossel sample document) Tj ET\n"
+                          "BT /F1 11 Tf 72 696 Td 14 TL\n"
+                          "(This page carries two colour images drawn at 300 dots per inch:) Tj T*\n"
+                          "(a JPEG photo and a Flate-compressed chart. With the default settings) Tj T*\n"
+                          "(colour images are reduced to 72 dpi when they exceed 1.5 times that.) Tj ET\n"
+                          "q 72 0 0 50.4 72 600 cm /Im1 Do Q\n"
+                          "BT /F1 9 Tf 72 588 Td (JPEG, 300 x 210 pixels) Tj ET\n"
+                          "q 57.6 0 0 36 216 614.4 cm /Im2 Do Q\n"
+                          "BT /F1 9 Tf 216 588 Td (Flate, 240 x 150 pixels) Tj ET\n"
+                          "0.2 0.3 0.7 RG 2 w 72 570 m 540 570 l S\n";
     std::string xmp =
         "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"

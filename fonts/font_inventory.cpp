@@ -62,8 +62,7 @@ std::vector<std::string> DaFontNames(const Object &da) {
     return names;
 }
 
-void AddResourceFonts(XRef *xref, const Object &resources, const std::vector<std::string> *only,
-                      std::set<Ref> &out) {
+void AddResourceFonts(XRef *xref, const Object &resources, const std::vector<std::string> *only, std::set<Ref> &out) {
     Object res = resources.fetch(xref);
     if (!res.isDict())
         return;

@@ -14,10 +14,10 @@ class PDFDoc;
 class XRef;
 
 struct FontRecord {
-    Ref dict = Ref::INVALID();     // the font dictionary, INVALID when written directly
-    std::vector<Ref> programs;     // its /FontFile, /FontFile2, /FontFile3 streams (descendant's for Type 0)
+    Ref dict = Ref::INVALID();      // the font dictionary, INVALID when written directly
+    std::vector<Ref> programs;      // its /FontFile, /FontFile2, /FontFile3 streams (descendant's for Type 0)
     std::vector<std::string> kinds; // per program: "Type 1", "TrueType", "CFF", "CID CFF", "OpenType"
-    std::string name;              // /BaseFont
+    std::string name;               // /BaseFont
 };
 
 // The record of one font value (a reference or a dictionary); no programs

@@ -32,8 +32,8 @@ struct OwnedBytes {
 class OwnedMemStream : private OwnedBytes, public MemStream {
 public:
     OwnedMemStream(std::string data, Object &&dict)
-        : OwnedBytes{std::move(data)},
-          MemStream(bytes.data(), 0, static_cast<Goffset>(bytes.size()), std::move(dict)) {}
+        : OwnedBytes{std::move(data)}, MemStream(bytes.data(), 0, static_cast<Goffset>(bytes.size()), std::move(dict)) {
+    }
 };
 
 // Font programs beyond this many decoded bytes stay as they are (no real
@@ -67,14 +67,30 @@ void Signature(const Object &o, std::string &out, int depth) {
         return;
     }
     switch (o.getType()) {
-    case objBool: out += o.getBool() ? "T" : "F"; break;
-    case objInt: out += "i" + std::to_string(o.getInt()); break;
-    case objInt64: out += "i" + std::to_string(o.getInt64()); break;
-    case objReal: out += "r" + std::to_string(o.getReal()); break;
-    case objString: out += "s" + std::to_string(o.getString()->getLength()) + ":" + o.getString()->toStr(); break;
-    case objName: out += "/" + std::string(o.getName()); break;
-    case objNull: out += "n"; break;
-    case objRef: out += "R" + std::to_string(o.getRefNum()) + "." + std::to_string(o.getRefGen()); break;
+    case objBool:
+        out += o.getBool() ? "T" : "F";
+        break;
+    case objInt:
+        out += "i" + std::to_string(o.getInt());
+        break;
+    case objInt64:
+        out += "i" + std::to_string(o.getInt64());
+        break;
+    case objReal:
+        out += "r" + std::to_string(o.getReal());
+        break;
+    case objString:
+        out += "s" + std::to_string(o.getString()->getLength()) + ":" + o.getString()->toStr();
+        break;
+    case objName:
+        out += "/" + std::string(o.getName());
+        break;
+    case objNull:
+        out += "n";
+        break;
+    case objRef:
+        out += "R" + std::to_string(o.getRefNum()) + "." + std::to_string(o.getRefGen());
+        break;
     case objArray:
         out += "[";
         for (int i = 0; i < o.arrayGetLength(); ++i)
@@ -90,7 +106,9 @@ void Signature(const Object &o, std::string &out, int depth) {
         }
         out += ">>";
         break;
-    default: out += "?"; break;
+    default:
+        out += "?";
+        break;
     }
 }
 
@@ -121,31 +139,43 @@ struct Program {
 
 const char *KindName(int fontType) {
     switch (fontType) {
-    case fontTrueType: return "TrueType";
-    case fontCIDType2: return "CID TrueType";
+    case fontTrueType:
+        return "TrueType";
+    case fontCIDType2:
+        return "CID TrueType";
     case fontTrueTypeOT:
     case fontType1COT:
     case fontCIDType0COT:
-    case fontCIDType2OT: return "OpenType";
-    case fontType1C: return "CFF";
-    case fontCIDType0C: return "CID CFF";
-    case fontType1: return "Type 1";
-    case fontCIDType0: return "CID Type 1";
-    default: return "unknown";
+    case fontCIDType2OT:
+        return "OpenType";
+    case fontType1C:
+        return "CFF";
+    case fontCIDType0C:
+        return "CID CFF";
+    case fontType1:
+        return "Type 1";
+    case fontCIDType0:
+        return "CID Type 1";
+    default:
+        return "unknown";
     }
 }
 
 std::optional<FontProgramKind> SubsetKind(int fontType) {
     switch (fontType) {
     case fontTrueType:
-    case fontCIDType2: return FontProgramKind::kTrueType;
+    case fontCIDType2:
+        return FontProgramKind::kTrueType;
     case fontTrueTypeOT:
     case fontType1COT:
     case fontCIDType0COT:
-    case fontCIDType2OT: return FontProgramKind::kOpenType;
+    case fontCIDType2OT:
+        return FontProgramKind::kOpenType;
     case fontType1C:
-    case fontCIDType0C: return FontProgramKind::kBareCff;
-    default: return std::nullopt;
+    case fontCIDType0C:
+        return FontProgramKind::kBareCff;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -367,8 +397,8 @@ void PlanFontSubsets(PDFDoc *doc, ObjectTable &table, RunReport *report,
             r.decision = "kept whole";
             r.reason = reason;
             if (message)
-                message("Keeping font program " + std::to_string(ref.num) + " (" + u.fontName + ") whole: " +
-                        reason + "\n");
+                message("Keeping font program " + std::to_string(ref.num) + " (" + u.fontName + ") whole: " + reason +
+                        "\n");
         };
         ObjectTableEntry *e = table.Find(ref.num);
         if (e && e->action != actionCopy) {

@@ -35,10 +35,10 @@ struct Case {
     const char *name;
     Embed embed;
     Place place;
-    const char *text;   // drawn with the font (and, for annotations, the /N state)
-    const char *other;  // annotations: the text of the /D state
-    const char *extra;  // "dr": the font is in AcroForm /DR; "bad": the page does not parse;
-                        // "cmap": the font names a CMap no reader has
+    const char *text;  // drawn with the font (and, for annotations, the /N state)
+    const char *other; // annotations: the text of the /D state
+    const char *extra; // "dr": the font is in AcroForm /DR; "bad": the page does not parse;
+                       // "cmap": the font names a CMap no reader has
     const char *decision;
     const char *reason; // part of the reason when kept whole
 };
@@ -59,8 +59,7 @@ const Case kCases[] = {
     {"AcroFormDrFont", Embed::kTrueTypeWinAnsi, Place::kPage, "Hello", "", "dr", "kept whole", "form field"},
     {"FontThatCannotLoadInForm", Embed::kCidTrueType, Place::kNestedForm, "Hello", "", "cmap", "kept whole",
      "does not parse"},
-    {"UnparsableContent", Embed::kTrueTypeWinAnsi, Place::kPage, "Hello", "", "bad", "kept whole",
-     "does not parse"},
+    {"UnparsableContent", Embed::kTrueTypeWinAnsi, Place::kPage, "Hello", "", "bad", "kept whole", "does not parse"},
 };
 
 constexpr int kFontObj = 5, kProgramObj = 7;
@@ -78,24 +77,24 @@ void Put16(std::string &s, unsigned v) {
 std::string SymbolicDejaVu(const std::string &dejavu) {
     HbFace source(dejavu);
     std::string cmap;
-    Put16(cmap, 0);  // version
-    Put16(cmap, 1);  // one subtable
-    Put16(cmap, 3);  // platform: Windows
-    Put16(cmap, 0);  // encoding: symbol
+    Put16(cmap, 0); // version
+    Put16(cmap, 1); // one subtable
+    Put16(cmap, 3); // platform: Windows
+    Put16(cmap, 0); // encoding: symbol
     cmap.append("\0\0\0\x0c", 4);
     const unsigned count = 0x7E - 0x20 + 1;
-    Put16(cmap, 4);                     // format 4
-    Put16(cmap, 16 + 16 + 2 * count);   // length
-    Put16(cmap, 0);                     // language
-    Put16(cmap, 4);                     // segCountX2
-    Put16(cmap, 4);                     // searchRange
-    Put16(cmap, 1);                     // entrySelector
-    Put16(cmap, 0);                     // rangeShift
+    Put16(cmap, 4);                           // format 4
+    Put16(cmap, 16 + 16 + 2 * count);         // length
+    Put16(cmap, 0);                           // language
+    Put16(cmap, 4);                           // segCountX2
+    Put16(cmap, 4);                           // searchRange
+    Put16(cmap, 1);                           // entrySelector
+    Put16(cmap, 0);                           // rangeShift
     Put16(cmap, 0xF07E), Put16(cmap, 0xFFFF); // endCode
-    Put16(cmap, 0);                     // reservedPad
+    Put16(cmap, 0);                           // reservedPad
     Put16(cmap, 0xF020), Put16(cmap, 0xFFFF); // startCode
-    Put16(cmap, 0), Put16(cmap, 1);     // idDelta
-    Put16(cmap, 4), Put16(cmap, 0);     // idRangeOffset: segment 0 reads glyphIdArray
+    Put16(cmap, 0), Put16(cmap, 1);           // idDelta
+    Put16(cmap, 4), Put16(cmap, 0);           // idRangeOffset: segment 0 reads glyphIdArray
     for (unsigned c = 0x20; c <= 0x7E; ++c)
         Put16(cmap, source.Glyph(c));
 
@@ -110,8 +109,8 @@ std::string SymbolicDejaVu(const std::string &dejavu) {
         hb_face_builder_add_table(builder, tags[i], t);
         hb_blob_destroy(t);
     }
-    hb_blob_t *c = hb_blob_create(cmap.data(), static_cast<unsigned>(cmap.size()), HB_MEMORY_MODE_DUPLICATE,
-                                  nullptr, nullptr);
+    hb_blob_t *c =
+        hb_blob_create(cmap.data(), static_cast<unsigned>(cmap.size()), HB_MEMORY_MODE_DUPLICATE, nullptr, nullptr);
     hb_face_builder_add_table(builder, HB_TAG('c', 'm', 'a', 'p'), c);
     hb_blob_t *all = hb_face_reference_blob(builder);
     unsigned length = 0;
@@ -130,10 +129,13 @@ std::string SourceFont(Embed e) {
 
 std::string Program(Embed e, const std::string &source) {
     switch (e) {
-    case Embed::kSymbolicTrueType: return SymbolicDejaVu(source);
+    case Embed::kSymbolicTrueType:
+        return SymbolicDejaVu(source);
     case Embed::kCffSimple:
-    case Embed::kCidCff: return fonttest::CffTable(source);
-    default: return source;
+    case Embed::kCidCff:
+        return fonttest::CffTable(source);
+    default:
+        return source;
     }
 }
 
@@ -183,7 +185,8 @@ std::string FontObjects(PdfBuilder &b, Embed e, const std::string &program) {
                            "/DescendantFonts [8 0 R] >>");
         b.Object(8, std::string("<< /Type /Font /Subtype ") + (tt ? "/CIDFontType2" : "/CIDFontType0") +
                         " /BaseFont /Fixture /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
-                        "/Supplement 0 >> /FontDescriptor 6 0 R" + (tt ? " /CIDToGIDMap /Identity" : "") + " >>");
+                        "/Supplement 0 >> /FontDescriptor 6 0 R" +
+                        (tt ? " /CIDToGIDMap /Identity" : "") + " >>");
         b.Object(6, descriptor + (tt ? "2" : "3") + " 7 0 R >>");
         if (tt)
             b.Stream(kProgramObj, flate + "/Length1 " + std::to_string(program.size()), Deflate(program));
@@ -253,14 +256,17 @@ PdfBuilder Fixture(const Case &c, const std::string &program, const HbFace &sour
         resources = "/Font << /T3 13 0 R >>";
         b.Object(13, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 500 100] /FontMatrix [1 0 0 1 0 0] "
                      "/CharProcs << /a 14 0 R >> /Encoding << /Type /Encoding /Differences [97 /a] >> "
-                     "/FirstChar 97 /LastChar 97 /Widths [500] /Resources << " + fonts + " >> >>");
+                     "/FirstChar 97 /LastChar 97 /Widths [500] /Resources << " +
+                         fonts + " >> >>");
         b.Stream(14, "", "500 0 d0\n" + TextOp(shown, 0, 20));
         break;
     case Place::kTilingPattern:
         content = "/Pattern cs /P1 scn 0 0 612 792 re f\n";
         resources = "/Pattern << /P1 9 0 R >>";
-        b.Stream(9, "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 200 60] /XStep 200 /YStep 60 "
-                    "/Resources << " + fonts + " >>",
+        b.Stream(9,
+                 "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 200 60] /XStep 200 /YStep 60 "
+                 "/Resources << " +
+                     fonts + " >>",
                  TextOp(shown, 5, 20));
         break;
     }
@@ -288,8 +294,7 @@ bool PlanAndWrite(const std::string &in, const std::string &out, RunReport &repo
     RunSettings settings = writertest::DefaultSettings();
     settings.recompressStreams = true;
     PDFWriter writer(doc.get(), &settings);
-    PlanFontSubsets(doc.get(), writer.Table(), &report,
-                    [&messages](const std::string &m) { messages.push_back(m); });
+    PlanFontSubsets(doc.get(), writer.Table(), &report, [&messages](const std::string &m) { messages.push_back(m); });
     return writer.WriteFile(out.c_str());
 }
 

@@ -29,8 +29,8 @@ using InputPtr = std::unique_ptr<hb_subset_input_t, InputDeleter>;
 BlobPtr BlobOf(const std::string &bytes) {
     if (bytes.size() > std::numeric_limits<unsigned>::max())
         return nullptr;
-    return BlobPtr(hb_blob_create(bytes.data(), static_cast<unsigned>(bytes.size()), HB_MEMORY_MODE_READONLY,
-                                  nullptr, nullptr));
+    return BlobPtr(
+        hb_blob_create(bytes.data(), static_cast<unsigned>(bytes.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr));
 }
 
 std::string BytesOf(hb_blob_t *blob) {
@@ -49,8 +49,8 @@ FacePtr WrapCff(const std::string &cff, int glyphCount) {
     std::string maxp(kHeader, 4);
     maxp.push_back(static_cast<char>((glyphCount >> 8) & 0xFF));
     maxp.push_back(static_cast<char>(glyphCount & 0xFF));
-    BlobPtr maxpBlob(hb_blob_create(maxp.data(), static_cast<unsigned>(maxp.size()), HB_MEMORY_MODE_DUPLICATE,
-                                    nullptr, nullptr));
+    BlobPtr maxpBlob(
+        hb_blob_create(maxp.data(), static_cast<unsigned>(maxp.size()), HB_MEMORY_MODE_DUPLICATE, nullptr, nullptr));
     FacePtr builder(hb_face_builder_create());
     if (!hb_face_builder_add_table(builder.get(), kCffTag, cffBlob.get()) ||
         !hb_face_builder_add_table(builder.get(), HB_TAG('m', 'a', 'x', 'p'), maxpBlob.get()))

@@ -21,8 +21,8 @@ struct FontSubsetRequest {
     // through several cmap subtables (3,0), (1,0), (3,1), and the
     // subsetter keeps only the Unicode ones.
     bool keepCmap = false;
-    std::string program;          // decoded font file bytes
-    std::set<uint32_t> glyphs;    // glyph ids to keep; glyph 0 is always kept
+    std::string program;       // decoded font file bytes
+    std::set<uint32_t> glyphs; // glyph ids to keep; glyph 0 is always kept
 };
 
 // The subset program, or nothing when the subsetter refuses the program or

@@ -16,10 +16,10 @@ namespace {
 struct SubsetCase {
     const char *name;
     FontProgramKind kind;
-    bool bareCff;      // the program is the CFF table of the font file
+    bool bareCff; // the program is the CFF table of the font file
     bool keepCmap;
-    const char *keep;  // characters whose glyphs are asked for
-    const char *drop;  // characters whose glyphs must be gone
+    const char *keep; // characters whose glyphs are asked for
+    const char *drop; // characters whose glyphs must be gone
 };
 
 const SubsetCase kCases[] = {

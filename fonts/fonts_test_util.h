@@ -68,8 +68,8 @@ inline std::string CffTable(const std::string &otf) {
 // A bare CFF program opened by HarfBuzz (wrapped with a maxp of glyphCount).
 inline std::string WrapBareCff(const std::string &cff, unsigned glyphCount) {
     hb_face_t *builder = hb_face_builder_create();
-    hb_blob_t *c = hb_blob_create(cff.data(), static_cast<unsigned>(cff.size()), HB_MEMORY_MODE_DUPLICATE, nullptr,
-                                  nullptr);
+    hb_blob_t *c =
+        hb_blob_create(cff.data(), static_cast<unsigned>(cff.size()), HB_MEMORY_MODE_DUPLICATE, nullptr, nullptr);
     const char maxp[6] = {0, 0, 0x50, 0, static_cast<char>(glyphCount >> 8), static_cast<char>(glyphCount & 0xFF)};
     hb_blob_t *m = hb_blob_create(maxp, 6, HB_MEMORY_MODE_DUPLICATE, nullptr, nullptr);
     hb_face_builder_add_table(builder, HB_TAG('C', 'F', 'F', ' '), c);

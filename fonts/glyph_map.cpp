@@ -43,8 +43,7 @@ std::unique_ptr<FoFiType1C> ParseCff(const char *data, size_t length) {
 
 // Every cmap lookup a reader may make for code c of a simple font whose
 // encoding names the glyph `name` (may be null).
-void AddCmapLookups(const FoFiTrueType &tt, CharCode c, const char *name,
-                    std::vector<uint32_t> &gids) {
+void AddCmapLookups(const FoFiTrueType &tt, CharCode c, const char *name, std::vector<uint32_t> &gids) {
     Unicode fromName = 0;
     if (name && globalParams)
         fromName = globalParams->mapNameToUnicodeAll(name);

@@ -108,8 +108,8 @@ public:
             left -= n;
         }
     }
-    void drawChar(GfxState *state, double, double, double, double, double, double, CharCode code, int,
-                  const Unicode *, int) override {
+    void drawChar(GfxState *state, double, double, double, double, double, double, CharCode code, int, const Unicode *,
+                  int) override {
         if (state->getFont())
             Record(state->getFont(), code);
     }

@@ -16,13 +16,13 @@
 class PDFDoc;
 
 struct ProgramUsage {
-    std::set<uint32_t> glyphs;   // glyph ids drawn (glyph 0 is added by the subsetter)
-    std::set<Ref> fontDicts;     // indirect font dictionaries that use the program
-    std::string fontName;        // a font name for messages and the report
-    int fontType = 0;            // GfxFontType of the first font seen with it
-    bool simpleUse = false;      // a simple (not composite) font draws with it: readers use its cmap
-    std::string kind;            // from the font file key, for programs never drawn
-    std::string unknownReason;   // non-empty: usage not fully known, keep whole
+    std::set<uint32_t> glyphs; // glyph ids drawn (glyph 0 is added by the subsetter)
+    std::set<Ref> fontDicts;   // indirect font dictionaries that use the program
+    std::string fontName;      // a font name for messages and the report
+    int fontType = 0;          // GfxFontType of the first font seen with it
+    bool simpleUse = false;    // a simple (not composite) font draws with it: readers use its cmap
+    std::string kind;          // from the font file key, for programs never drawn
+    std::string unknownReason; // non-empty: usage not fully known, keep whole
 };
 
 struct GlyphUsage {

@@ -27,8 +27,7 @@ int32_t Quiet(void *, const char *) { return 0; }
 int32_t Zero(void *) { return 0; }
 int32_t Progress(void *, double) { return 0; }
 
-std::string Deflate(const std::string &data)
-{
+std::string Deflate(const std::string &data) {
     uLongf size = compressBound(data.size());
     std::string out(size, '\0');
     compress2(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(data.data()), data.size(),
@@ -38,8 +37,7 @@ std::string Deflate(const std::string &data)
 }
 
 // A document with a classic cross-reference table; bodies by number.
-std::string Build(const std::vector<std::pair<int, std::string>> &objects)
-{
+std::string Build(const std::vector<std::pair<int, std::string>> &objects) {
     std::string out = "%PDF-1.7\n";
     std::vector<std::pair<int, size_t>> offsets;
     int size = 1;
@@ -64,16 +62,14 @@ std::string Build(const std::vector<std::pair<int, std::string>> &objects)
            "\n%%EOF\n";
 }
 
-std::string StreamObject(const std::string &entries, const std::string &data, bool deflate)
-{
+std::string StreamObject(const std::string &entries, const std::string &data, bool deflate) {
     const std::string stored = deflate ? Deflate(data) : data;
     return "<< " + entries + (deflate ? " /Filter /FlateDecode" : "") + " /Length " + std::to_string(stored.size()) +
            " >>\nstream\n" + stored + "\nendstream";
 }
 
 // The decoded data of stream num in doc; false when it is not a stream.
-bool Decoded(PDFDoc &doc, int num, std::string &out)
-{
+bool Decoded(PDFDoc &doc, int num, std::string &out) {
     Object obj = doc.getXRef()->fetch(num, 0);
     if (!obj.isStream()) {
         return false;
@@ -88,8 +84,7 @@ bool Decoded(PDFDoc &doc, int num, std::string &out)
     return true;
 }
 
-void Optimize(const std::string &input, const std::string &output)
-{
+void Optimize(const std::string &input, const std::string &output) {
     tagopt_handle *h = tagopt_initialize(ossel_get_opts(), 0);
     if (!h) {
         return;
@@ -110,8 +105,7 @@ void Optimize(const std::string &input, const std::string &output)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider in(data, size);
     const bool sameDict = in.ConsumeBool();
     const bool sameData = in.ConsumeBool();

@@ -17,8 +17,7 @@ const int kCodes[] = {1, 2, 3, 4, 5, 7, 32946, 34716};
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider in(data, size);
     const int code = in.PickValueInArray(kCodes);
     const int width = in.ConsumeIntegralInRange<int>(1, 700);

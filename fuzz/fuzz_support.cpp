@@ -6,8 +6,7 @@
 
 namespace osselfuzz {
 
-const std::string &TempFolder()
-{
+const std::string &TempFolder() {
     static const std::string folder = [] {
         const char *base = std::getenv("TMPDIR");
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/osselfuzz.XXXXXX";
@@ -19,8 +18,7 @@ const std::string &TempFolder()
     return folder;
 }
 
-std::string WriteTemp(const char *name, const uint8_t *data, size_t size)
-{
+std::string WriteTemp(const char *name, const uint8_t *data, size_t size) {
     const std::string path = TempFolder() + "/" + name;
     FILE *f = std::fopen(path.c_str(), "wb");
     if (!f) {

@@ -6,8 +6,7 @@
 
 #include "jpeg_quality.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // An exact-size copy, so any read past the end is caught.
     std::unique_ptr<unsigned char[]> copy(new unsigned char[size ? size : 1]);
     if (size) {

@@ -25,8 +25,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-void PngRoundTrip(FuzzedDataProvider &in)
-{
+void PngRoundTrip(FuzzedDataProvider &in) {
     static const int kBits[] = {1, 2, 4, 8, 16};
     const int colors = in.ConsumeIntegralInRange<int>(1, 4);
     const int bits = in.PickValueInArray(kBits);
@@ -75,17 +74,13 @@ struct JpegError {
     jmp_buf jump;
 };
 
-void OnError(j_common_ptr info)
-{
-    std::longjmp(reinterpret_cast<JpegError *>(info->err)->jump, 1);
-}
+void OnError(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError *>(info->err)->jump, 1); }
 
 void Quiet(j_common_ptr, int) {}
 
 // The samples libjpeg decodes from data (components as coded, no block
 // smoothing); false when it does not decode or is larger than a megapixel.
-bool DecodeJpeg(const Bytes &data, Bytes &samples)
-{
+bool DecodeJpeg(const Bytes &data, Bytes &samples) {
     jpeg_decompress_struct d;
     JpegError err;
     d.err = jpeg_std_error(&err.mgr);
@@ -115,8 +110,7 @@ bool DecodeJpeg(const Bytes &data, Bytes &samples)
     return true;
 }
 
-void JpegRoundTrip(FuzzedDataProvider &in)
-{
+void JpegRoundTrip(FuzzedDataProvider &in) {
     const Bytes jpeg = in.ConsumeRemainingBytes<unsigned char>();
     Bytes before;
     if (!DecodeJpeg(jpeg, before)) {
@@ -134,8 +128,7 @@ void JpegRoundTrip(FuzzedDataProvider &in)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider in(data, size);
     if (in.ConsumeBool()) {
         JpegRoundTrip(in);

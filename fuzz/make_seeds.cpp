@@ -37,16 +37,13 @@ using Bytes = std::string;
 class Pdf {
 public:
     void Obj(int num, const std::string &body) { objs_[num] = body; }
-    void Stream(int num, const std::string &dict, const Bytes &data)
-    {
-        objs_[num] = "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-                     "\nendstream";
+    void Stream(int num, const std::string &dict, const Bytes &data) {
+        objs_[num] = "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
     }
     std::string trailerExtra;
 
     // offsetShift moves every recorded offset (a broken table).
-    Bytes Build(long offsetShift = 0) const
-    {
+    Bytes Build(long offsetShift = 0) const {
         Bytes out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
         const int size = objs_.empty() ? 1 : objs_.rbegin()->first + 1;
         std::vector<long> offsets(size, -1);
@@ -76,8 +73,7 @@ private:
 
 // Catalog 1, pages 2, page 3 with content 4 and the given resources.
 Pdf OnePage(const std::string &content, const std::string &resources, const std::string &catalogExtra = "",
-            const std::string &pageExtra = "")
-{
+            const std::string &pageExtra = "") {
     Pdf p;
     p.Obj(1, "<< /Type /Catalog /Pages 2 0 R " + catalogExtra + " >>");
     p.Obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
@@ -92,8 +88,7 @@ const char kDraw[] = "q 150 0 0 120 20 40 cm /Im1 Do Q\n";
 // Samples of a w x h image, n components of `bits` bits, rows packed to
 // whole bytes: smooth ramps with some structure, so every codec has
 // something to code and the lossy ones something to lose.
-Bytes Samples(int w, int h, int n, int bits)
-{
+Bytes Samples(int w, int h, int n, int bits) {
     Bytes out;
     const int maxv = (1 << bits) - 1;
     for (int y = 0; y < h; ++y) {
@@ -129,30 +124,28 @@ Bytes Samples(int w, int h, int n, int bits)
 int RowBytes(int w, int n, int bits) { return (w * n * bits + 7) / 8; }
 
 // 8-bit samples made palette indices 0..15.
-Bytes Indices(Bytes samples)
-{
+Bytes Indices(Bytes samples) {
     for (char &c : samples) {
         c = static_cast<char>(static_cast<unsigned char>(c) >> 4);
     }
     return samples;
 }
 
-Bytes Flate(const Bytes &data)
-{
+Bytes Flate(const Bytes &data) {
     uLongf size = compressBound(data.size());
     Bytes out(size, '\0');
-    compress2(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(data.data()),
-              data.size(), 9);
+    compress2(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(data.data()), data.size(),
+              9);
     out.resize(size);
     return out;
 }
 
 // libtiff's codec (2 RunLength, 3 G3, 4 G4, 5 LZW) over the rows.
-Bytes Tiff(int code, int w, int h, int n, int bits, const Bytes &samples)
-{
+Bytes Tiff(int code, int w, int h, int n, int bits, const Bytes &samples) {
     Bytes out;
     TiffStreamEncoder enc;
-    if (!enc.Open(code, w, h, bits, n, [&](const unsigned char *b, size_t k) { out.append(reinterpret_cast<const char *>(b), k); })) {
+    if (!enc.Open(code, w, h, bits, n,
+                  [&](const unsigned char *b, size_t k) { out.append(reinterpret_cast<const char *>(b), k); })) {
         return "";
     }
     const size_t rb = RowBytes(w, n, bits);
@@ -164,11 +157,11 @@ Bytes Tiff(int code, int w, int h, int n, int bits, const Bytes &samples)
     return enc.Finish() ? out : "";
 }
 
-Bytes Dct(int w, int h, int n, int quality, const Bytes &samples)
-{
+Bytes Dct(int w, int h, int n, int quality, const Bytes &samples) {
     Bytes out;
     DctEncoder enc;
-    if (!enc.Open(w, h, n, n == 3, [&](const unsigned char *b, size_t k) { out.append(reinterpret_cast<const char *>(b), k); })) {
+    if (!enc.Open(w, h, n, n == 3,
+                  [&](const unsigned char *b, size_t k) { out.append(reinterpret_cast<const char *>(b), k); })) {
         return "";
     }
     enc.SetQuality(quality);
@@ -180,8 +173,7 @@ Bytes Dct(int w, int h, int n, int quality, const Bytes &samples)
     return enc.Finish() ? out : "";
 }
 
-Bytes Jpx(int w, int h, int n, float quality, const Bytes &samples)
-{
+Bytes Jpx(int w, int h, int n, float quality, const Bytes &samples) {
     // The encoder takes 1 byte per pixel for gray, else 4.
     std::vector<unsigned char> pixels;
     for (int i = 0; i < w * h; ++i) {
@@ -196,8 +188,7 @@ Bytes Jpx(int w, int h, int n, float quality, const Bytes &samples)
     return Bytes(out.begin(), out.end());
 }
 
-Bytes Hex(const Bytes &data)
-{
+Bytes Hex(const Bytes &data) {
     static const char kDigits[] = "0123456789ABCDEF";
     Bytes out;
     for (size_t i = 0; i < data.size(); ++i) {
@@ -213,8 +204,7 @@ Bytes Hex(const Bytes &data)
 // ASCII85 through Python's base64 module (the standard library's coder),
 // without the leading "<~" a PDF stream does not carry. "" when Python is
 // missing.
-Bytes Ascii85(const Bytes &data, const std::string &dir)
-{
+Bytes Ascii85(const Bytes &data, const std::string &dir) {
     const std::string in = dir + "/.a85-in", out = dir + "/.a85-out";
     std::ofstream(in, std::ios::binary) << data;
     const std::string cmd = "python3 -c 'import sys,base64;open(sys.argv[2],\"wb\").write(base64.a85encode("
@@ -231,8 +221,7 @@ Bytes Ascii85(const Bytes &data, const std::string &dir)
 }
 
 // Horizontal differencing (TIFF predictor 2) of 8-bit rows.
-Bytes TiffPredict(const Bytes &samples, int w, int n)
-{
+Bytes TiffPredict(const Bytes &samples, int w, int n) {
     Bytes out = samples;
     const size_t rb = static_cast<size_t>(w) * n;
     for (size_t r = 0; r < samples.size() / rb; ++r) {
@@ -243,23 +232,20 @@ Bytes TiffPredict(const Bytes &samples, int w, int n)
     return out;
 }
 
-Bytes PngPredict(const Bytes &samples, int w, int n, int bits)
-{
+Bytes PngPredict(const Bytes &samples, int w, int n, int bits) {
     std::vector<unsigned char> in(samples.begin(), samples.end());
     std::vector<unsigned char> out = PngPredictRows(in, RowBytes(w, n, bits), std::max(1, n * bits / 8));
     return Bytes(out.begin(), out.end());
 }
 
-std::string ImageDict(int w, int h, const std::string &cs, int bits, const std::string &extra)
-{
+std::string ImageDict(int w, int h, const std::string &cs, int bits, const std::string &extra) {
     return "/Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " + std::to_string(h) +
            (cs.empty() ? "" : " /ColorSpace " + cs) + " /BitsPerComponent " + std::to_string(bits) + " " + extra;
 }
 
 // One page drawing image 5 (with its dictionary and data); more objects
 // from `more` (numbers from 6).
-Bytes ImagePage(const std::string &dict, const Bytes &data, const std::function<void(Pdf &)> &more = {})
-{
+Bytes ImagePage(const std::string &dict, const Bytes &data, const std::function<void(Pdf &)> &more = {}) {
     Pdf p = OnePage(kDraw, "/XObject << /Im1 5 0 R >>");
     p.Stream(5, dict, data);
     if (more) {
@@ -268,8 +254,7 @@ Bytes ImagePage(const std::string &dict, const Bytes &data, const std::function<
     return p.Build();
 }
 
-Bytes ReadFile(const std::string &path)
-{
+Bytes ReadFile(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(f), {});
 }
@@ -277,8 +262,7 @@ Bytes ReadFile(const std::string &path)
 // The glyphs 0..99 of a font file with its cmap (the Latin letters of
 // common fonts lie there): a few KB that still draw text. "" when the
 // file is missing or refused.
-Bytes SmallFont(const std::string &path, FontProgramKind kind)
-{
+Bytes SmallFont(const std::string &path, FontProgramKind kind) {
     FontSubsetRequest request;
     request.kind = kind;
     request.keepCmap = true;
@@ -294,8 +278,7 @@ Bytes SmallFont(const std::string &path, FontProgramKind kind)
 
 } // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc != 3 && argc != 5) {
         std::fprintf(stderr, "usage: make_seeds OUTDIR FONTDIR [TRUETYPE OPENTYPE]\n");
         return 2;
@@ -310,33 +293,40 @@ int main(int argc, char **argv)
         seeds["flate_gray" + std::to_string(bits)] =
             ImagePage(ImageDict(W, H, "/DeviceGray", bits, "/Filter /FlateDecode"), Flate(Samples(W, H, 1, bits)));
     }
-    seeds["flate_rgb8"] = ImagePage(ImageDict(W, H, "/DeviceRGB", 8, "/Filter /FlateDecode"), Flate(Samples(W, H, 3, 8)));
-    seeds["flate_rgb16"] = ImagePage(ImageDict(W, H, "/DeviceRGB", 16, "/Filter /FlateDecode"), Flate(Samples(W, H, 3, 16)));
-    seeds["flate_cmyk8"] = ImagePage(ImageDict(W, H, "/DeviceCMYK", 8, "/Filter /FlateDecode"), Flate(Samples(W, H, 4, 8)));
+    seeds["flate_rgb8"] =
+        ImagePage(ImageDict(W, H, "/DeviceRGB", 8, "/Filter /FlateDecode"), Flate(Samples(W, H, 3, 8)));
+    seeds["flate_rgb16"] =
+        ImagePage(ImageDict(W, H, "/DeviceRGB", 16, "/Filter /FlateDecode"), Flate(Samples(W, H, 3, 16)));
+    seeds["flate_cmyk8"] =
+        ImagePage(ImageDict(W, H, "/DeviceCMYK", 8, "/Filter /FlateDecode"), Flate(Samples(W, H, 4, 8)));
     seeds["flate_png_rgb8"] = ImagePage(
         ImageDict(W, H, "/DeviceRGB", 8, "/Filter /FlateDecode /DecodeParms << /Predictor 15 /Colors 3 /Columns 24 >>"),
         Flate(PngPredict(Samples(W, H, 3, 8), W, 3, 8)));
-    seeds["flate_png_gray4"] = ImagePage(
-        ImageDict(W, H, "/DeviceGray", 4,
-                  "/Filter /FlateDecode /DecodeParms << /Predictor 12 /BitsPerComponent 4 /Columns 24 >>"),
-        Flate(PngPredict(Samples(W, H, 1, 4), W, 1, 4)));
+    seeds["flate_png_gray4"] =
+        ImagePage(ImageDict(W, H, "/DeviceGray", 4,
+                            "/Filter /FlateDecode /DecodeParms << /Predictor 12 /BitsPerComponent 4 /Columns 24 >>"),
+                  Flate(PngPredict(Samples(W, H, 1, 4), W, 1, 4)));
     seeds["flate_tiff_rgb8"] = ImagePage(
         ImageDict(W, H, "/DeviceRGB", 8, "/Filter /FlateDecode /DecodeParms << /Predictor 2 /Colors 3 /Columns 24 >>"),
         Flate(TiffPredict(Samples(W, H, 3, 8), W, 3)));
     seeds["raw_rgb8"] = ImagePage(ImageDict(W, H, "/DeviceRGB", 8, ""), Samples(W, H, 3, 8));
-    seeds["lzw_rgb8"] = ImagePage(ImageDict(W, H, "/DeviceRGB", 8, "/Filter /LZWDecode"), Tiff(5, W, H, 3, 8, Samples(W, H, 3, 8)));
-    seeds["runlength_gray8"] =
-        ImagePage(ImageDict(W, H, "/DeviceGray", 8, "/Filter /RunLengthDecode"), Tiff(2, W, H, 1, 8, Samples(W, H, 1, 8)));
+    seeds["lzw_rgb8"] =
+        ImagePage(ImageDict(W, H, "/DeviceRGB", 8, "/Filter /LZWDecode"), Tiff(5, W, H, 3, 8, Samples(W, H, 3, 8)));
+    seeds["runlength_gray8"] = ImagePage(ImageDict(W, H, "/DeviceGray", 8, "/Filter /RunLengthDecode"),
+                                         Tiff(2, W, H, 1, 8, Samples(W, H, 1, 8)));
     seeds["ahx_flate_rgb8"] = ImagePage(ImageDict(W, H, "/DeviceRGB", 8, "/Filter [/ASCIIHexDecode /FlateDecode]"),
                                         Hex(Flate(Samples(W, H, 3, 8))));
     const Bytes a85 = Ascii85(Samples(W, H, 1, 8), dir);
     if (!a85.empty()) {
         seeds["a85_gray8"] = ImagePage(ImageDict(W, H, "/DeviceGray", 8, "/Filter /ASCII85Decode"), a85);
     }
-    seeds["dct_gray"] = ImagePage(ImageDict(W, H, "/DeviceGray", 8, "/Filter /DCTDecode"), Dct(W, H, 1, 90, Samples(W, H, 1, 8)));
-    seeds["dct_rgb"] = ImagePage(ImageDict(W, H, "/DeviceRGB", 8, "/Filter /DCTDecode"), Dct(W, H, 3, 75, Samples(W, H, 3, 8)));
-    seeds["dct_cmyk_inverted"] = ImagePage(
-        ImageDict(W, H, "/DeviceCMYK", 8, "/Filter /DCTDecode /Decode [1 0 1 0 1 0 1 0]"), Dct(W, H, 4, 60, Samples(W, H, 4, 8)));
+    seeds["dct_gray"] =
+        ImagePage(ImageDict(W, H, "/DeviceGray", 8, "/Filter /DCTDecode"), Dct(W, H, 1, 90, Samples(W, H, 1, 8)));
+    seeds["dct_rgb"] =
+        ImagePage(ImageDict(W, H, "/DeviceRGB", 8, "/Filter /DCTDecode"), Dct(W, H, 3, 75, Samples(W, H, 3, 8)));
+    seeds["dct_cmyk_inverted"] =
+        ImagePage(ImageDict(W, H, "/DeviceCMYK", 8, "/Filter /DCTDecode /Decode [1 0 1 0 1 0 1 0]"),
+                  Dct(W, H, 4, 60, Samples(W, H, 4, 8)));
     seeds["jpx_rgb"] = ImagePage(ImageDict(W, H, "", 8, "/Filter /JPXDecode"), Jpx(W, H, 3, 1.0f, Samples(W, H, 3, 8)));
     seeds["jpx_gray_cs"] =
         ImagePage(ImageDict(W, H, "/DeviceGray", 8, "/Filter /JPXDecode"), Jpx(W, H, 1, 1.0f, Samples(W, H, 1, 8)));
@@ -345,41 +335,47 @@ int main(int argc, char **argv)
         ImageDict(W, H, "/DeviceGray", 1, "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 24 /Rows 16 >>"),
         Tiff(4, W, H, 1, 1, bilevel));
     seeds["ccitt_g3_blackis1"] = ImagePage(
-        ImageDict(W, H, "/DeviceGray", 1,
-                  "/Filter /CCITTFaxDecode /DecodeParms << /K 0 /Columns 24 /Rows 16 /EndOfLine true /BlackIs1 true >>"),
+        ImageDict(
+            W, H, "/DeviceGray", 1,
+            "/Filter /CCITTFaxDecode /DecodeParms << /K 0 /Columns 24 /Rows 16 /EndOfLine true /BlackIs1 true >>"),
         Tiff(3, W, H, 1, 1, bilevel));
     const Bytes jbig2 = jbig2test::PageInfo(W, H) + jbig2test::GenericRegion(W, H, true, Tiff(4, W, H, 1, 1, bilevel)) +
                         jbig2test::EndOfPage();
     seeds["jbig2_mmr"] = ImagePage(ImageDict(W, H, "/DeviceGray", 1, "/Filter /JBIG2Decode"), jbig2);
     seeds["jbig2_globals"] =
-        ImagePage(ImageDict(W, H, "/DeviceGray", 1, "/Filter /JBIG2Decode /DecodeParms << /JBIG2Globals 6 0 R >>"), jbig2,
-                  [](Pdf &p) { p.Stream(6, "", ""); });
+        ImagePage(ImageDict(W, H, "/DeviceGray", 1, "/Filter /JBIG2Decode /DecodeParms << /JBIG2Globals 6 0 R >>"),
+                  jbig2, [](Pdf &p) { p.Stream(6, "", ""); });
 
     // Colour spaces.
     const Bytes palette = Hex(Samples(16, 1, 3, 8));
-    seeds["indexed_rgb8"] = ImagePage(ImageDict(W, H, "[/Indexed /DeviceRGB 15 <" + palette + "]", 8, "/Filter /FlateDecode"),
-                                      Flate(Indices(Samples(W, H, 1, 8))));
+    seeds["indexed_rgb8"] =
+        ImagePage(ImageDict(W, H, "[/Indexed /DeviceRGB 15 <" + palette + "]", 8, "/Filter /FlateDecode"),
+                  Flate(Indices(Samples(W, H, 1, 8))));
     seeds["indexed_4bit_stream"] =
-        ImagePage(ImageDict(W, H, "[/Indexed /DeviceRGB 15 6 0 R]", 4, "/Filter /FlateDecode"), Flate(Samples(W, H, 1, 4)),
-                  [](Pdf &p) { p.Stream(6, "", Samples(16, 1, 3, 8)); });
-    seeds["indexed_1bit_cmyk"] = ImagePage(ImageDict(W, H, "[/Indexed /DeviceCMYK 1 <00000000FF00FF00>]", 1, ""), bilevel);
+        ImagePage(ImageDict(W, H, "[/Indexed /DeviceRGB 15 6 0 R]", 4, "/Filter /FlateDecode"),
+                  Flate(Samples(W, H, 1, 4)), [](Pdf &p) { p.Stream(6, "", Samples(16, 1, 3, 8)); });
+    seeds["indexed_1bit_cmyk"] =
+        ImagePage(ImageDict(W, H, "[/Indexed /DeviceCMYK 1 <00000000FF00FF00>]", 1, ""), bilevel);
     seeds["iccbased_rgb"] =
         ImagePage(ImageDict(W, H, "[/ICCBased 6 0 R]", 8, "/Filter /FlateDecode"), Flate(Samples(W, H, 3, 8)),
                   [](Pdf &p) { p.Stream(6, "/N 3 /Alternate /DeviceRGB", Bytes(128, '\0') + "acspAPPL"); });
     seeds["separation"] = ImagePage(
-        ImageDict(W, H, "[/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 0.5 0] /N 1 >>]", 8,
-                  "/Filter /FlateDecode"),
+        ImageDict(
+            W, H,
+            "[/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 0.5 0] /N 1 >>]", 8,
+            "/Filter /FlateDecode"),
         Flate(Samples(W, H, 1, 8)));
-    seeds["devicen"] = ImagePage(
-        ImageDict(W, H, "[/DeviceN [/Cyan /Spot] /DeviceCMYK 6 0 R]", 8, "/Filter /FlateDecode"), Flate(Samples(W, H, 2, 8)),
-        [](Pdf &p) {
-            p.Stream(6, "/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1]", "{ 0 exch 0 exch }");
-        });
+    seeds["devicen"] =
+        ImagePage(ImageDict(W, H, "[/DeviceN [/Cyan /Spot] /DeviceCMYK 6 0 R]", 8, "/Filter /FlateDecode"),
+                  Flate(Samples(W, H, 2, 8)), [](Pdf &p) {
+                      p.Stream(6, "/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1]", "{ 0 exch 0 exch }");
+                  });
     seeds["lab_calrgb"] = ImagePage(
         ImageDict(W, H, "[/Lab << /WhitePoint [0.95 1 1.09] /Range [-100 100 -100 100] >>]", 8, "/Filter /FlateDecode"),
         Flate(Samples(W, H, 3, 8)), [](Pdf &p) {
-            p.Stream(6, "/Type /XObject /Subtype /Image /Width 8 /Height 8 /BitsPerComponent 8 "
-                        "/ColorSpace [/CalRGB << /WhitePoint [0.95 1 1.09] /Gamma [2.2 2.2 2.2] >>]",
+            p.Stream(6,
+                     "/Type /XObject /Subtype /Image /Width 8 /Height 8 /BitsPerComponent 8 "
+                     "/ColorSpace [/CalRGB << /WhitePoint [0.95 1 1.09] /Gamma [2.2 2.2 2.2] >>]",
                      Samples(8, 8, 3, 8));
             p.Obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << "
                      "/XObject << /Im1 5 0 R /Im2 6 0 R >> >> >>");
@@ -387,19 +383,21 @@ int main(int argc, char **argv)
         });
 
     // Masks.
-    seeds["stencil_flate"] =
-        ImagePage(ImageDict(W, H, "", 1, "/ImageMask true /Filter /FlateDecode"), Flate(bilevel));
+    seeds["stencil_flate"] = ImagePage(ImageDict(W, H, "", 1, "/ImageMask true /Filter /FlateDecode"), Flate(bilevel));
     seeds["stencil_ccitt_decode"] = ImagePage(
-        ImageDict(W, H, "", 1, "/ImageMask true /Decode [1 0] /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 24 >>"),
+        ImageDict(W, H, "", 1,
+                  "/ImageMask true /Decode [1 0] /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 24 >>"),
         Tiff(4, W, H, 1, 1, bilevel));
-    seeds["colour_key"] = ImagePage(
-        ImageDict(W, H, "/DeviceRGB", 8, "/Mask [0 40 0 40 0 40] /Filter /FlateDecode"), Flate(Samples(W, H, 3, 8)));
+    seeds["colour_key"] = ImagePage(ImageDict(W, H, "/DeviceRGB", 8, "/Mask [0 40 0 40 0 40] /Filter /FlateDecode"),
+                                    Flate(Samples(W, H, 3, 8)));
     seeds["explicit_mask"] = ImagePage(
         ImageDict(W, H, "/DeviceRGB", 8, "/Mask 6 0 R /Filter /DCTDecode"), Dct(W, H, 3, 80, Samples(W, H, 3, 8)),
         [&](Pdf &p) { p.Stream(6, ImageDict(W, H, "", 1, "/ImageMask true /Filter /FlateDecode"), Flate(bilevel)); });
-    seeds["soft_mask"] = ImagePage(
-        ImageDict(W, H, "/DeviceRGB", 8, "/SMask 6 0 R /Filter /FlateDecode"), Flate(Samples(W, H, 3, 8)),
-        [&](Pdf &p) { p.Stream(6, ImageDict(12, 8, "/DeviceGray", 8, "/Filter /DCTDecode"), Dct(12, 8, 1, 80, Samples(12, 8, 1, 8))); });
+    seeds["soft_mask"] = ImagePage(ImageDict(W, H, "/DeviceRGB", 8, "/SMask 6 0 R /Filter /FlateDecode"),
+                                   Flate(Samples(W, H, 3, 8)), [&](Pdf &p) {
+                                       p.Stream(6, ImageDict(12, 8, "/DeviceGray", 8, "/Filter /DCTDecode"),
+                                                Dct(12, 8, 1, 80, Samples(12, 8, 1, 8)));
+                                   });
     seeds["soft_mask_matte"] = ImagePage(
         ImageDict(W, H, "/DeviceRGB", 8, "/SMask 6 0 R /Filter /FlateDecode"), Flate(Samples(W, H, 3, 8)), [&](Pdf &p) {
             p.Stream(6, ImageDict(W, H, "/DeviceGray", 8, "/Matte [0.5 0.5 0.5] /Filter /FlateDecode"),
@@ -412,14 +410,16 @@ int main(int argc, char **argv)
     // several pages with inherited resources, thumbnails, metadata.
     {
         Pdf p;
-        p.Obj(1, "<< /Type /Catalog /Pages 2 0 R /Metadata 12 0 R /Outlines 13 0 R /PageLabels << /Nums [0 << /S /r >>] >> >>");
+        p.Obj(1, "<< /Type /Catalog /Pages 2 0 R /Metadata 12 0 R /Outlines 13 0 R /PageLabels << /Nums [0 << /S /r "
+                 ">>] >> >>");
         p.Obj(2, "<< /Type /Pages /Kids [3 0 R 10 0 R] /Count 3 /MediaBox [0 0 200 200] "
                  "/Resources << /XObject << /Im1 5 0 R /Im2 6 0 R /Fm1 7 0 R /Fm2 8 0 R >> "
                  "/ColorSpace << /C1 [/ICCBased 9 0 R] /C2 [/ICCBased 11 0 R] >> >> >>");
         p.Obj(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Thumb 15 0 R >>");
-        const std::string inlineImage = "q 40 0 0 30 10 10 cm BI /W 4 /H 4 /CS /RGB /BPC 8 /F /AHx ID\n" +
-                                        Hex(Samples(4, 4, 3, 8)) + "\nEI Q\n";
-        p.Stream(4, "/Filter /FlateDecode", Flate(std::string(kDraw) + "q 30 0 0 30 150 150 cm /Im2 Do Q /Fm1 Do /Fm2 Do\n" + inlineImage));
+        const std::string inlineImage =
+            "q 40 0 0 30 10 10 cm BI /W 4 /H 4 /CS /RGB /BPC 8 /F /AHx ID\n" + Hex(Samples(4, 4, 3, 8)) + "\nEI Q\n";
+        p.Stream(4, "/Filter /FlateDecode",
+                 Flate(std::string(kDraw) + "q 30 0 0 30 150 150 cm /Im2 Do Q /Fm1 Do /Fm2 Do\n" + inlineImage));
         const Bytes rgb = Flate(Samples(W, H, 3, 8));
         p.Stream(5, ImageDict(W, H, "/DeviceRGB", 8, "/Filter /FlateDecode"), rgb);
         p.Stream(6, ImageDict(W, H, "/DeviceRGB", 8, "/Filter /FlateDecode"), rgb);
@@ -430,14 +430,17 @@ int main(int argc, char **argv)
         p.Stream(9, "/N 3 /Alternate /DeviceRGB", icc);
         p.Obj(10, "<< /Type /Pages /Parent 2 0 R /Kids [14 0 R 16 0 R] /Count 2 /Rotate 90 >>");
         p.Stream(11, "/N 3 /Alternate /DeviceRGB", icc);
-        p.Stream(12, "/Type /Metadata /Subtype /XML", "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'/><?xpacket end='w'?>");
+        p.Stream(12, "/Type /Metadata /Subtype /XML",
+                 "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'/><?xpacket "
+                 "end='w'?>");
         p.Obj(13, "<< /Type /Outlines /First 17 0 R /Last 17 0 R /Count 1 >>");
         p.Obj(14, "<< /Type /Page /Parent 10 0 R /Contents 4 0 R /CropBox [10 10 150 150] >>");
         p.Stream(15, ImageDict(8, 8, "/DeviceRGB", 8, ""), Samples(8, 8, 3, 8));
         p.Obj(16, "<< /Type /Page /Parent 10 0 R /Contents [4 0 R 18 0 R] /UserUnit 2 >>");
         p.Obj(17, "<< /Title (Page two) /Parent 13 0 R /Dest [14 0 R /XYZ 0 200 0] >>");
         p.Stream(18, "", "/C1 cs 0.5 0.2 0.1 sc 0 0 20 20 re f /C2 cs 1 0 0 sc 20 20 20 20 re f\n");
-        p.trailerExtra = "/Info << /Title (Seeds) /Producer (make_seeds) >> /ID [<00112233445566778899AABBCCDDEEFF> <00112233445566778899AABBCCDDEEFF>]";
+        p.trailerExtra = "/Info << /Title (Seeds) /Producer (make_seeds) >> /ID [<00112233445566778899AABBCCDDEEFF> "
+                         "<00112233445566778899AABBCCDDEEFF>]";
         seeds["pages_duplicates_inline"] = p.Build();
     }
 
@@ -451,25 +454,30 @@ int main(int argc, char **argv)
             p.Obj(8, "<< /Type /OCMD /OCGs [6 0 R 7 0 R] /P /AnyOn >>");
             p.Obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << "
                      "/XObject << /Im1 5 0 R >> /Properties << /OC1 7 0 R /MC2 8 0 R >> >> >>");
-            p.Stream(4, "", std::string(kDraw) + "/OC /OC1 BDC 0 0 1 rg 0 0 50 50 re f EMC /OC /MC2 BDC 1 0 0 rg 50 50 20 20 re f EMC\n");
+            p.Stream(4, "",
+                     std::string(kDraw) +
+                         "/OC /OC1 BDC 0 0 1 rg 0 0 50 50 re f EMC /OC /MC2 BDC 1 0 0 rg 50 50 20 20 re f EMC\n");
         });
 
     // Forms and annotations: nested form XObjects drawing an image, an
     // interactive form with an appearance stream, link and text notes.
-    seeds["forms_annotations"] = ImagePage(
-        ImageDict(W, H, "/DeviceGray", 8, "/Filter /FlateDecode"), Flate(Samples(W, H, 1, 8)), [](Pdf &p) {
+    seeds["forms_annotations"] =
+        ImagePage(ImageDict(W, H, "/DeviceGray", 8, "/Filter /FlateDecode"), Flate(Samples(W, H, 1, 8)), [](Pdf &p) {
             p.Obj(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [8 0 R] /DA (/Helv 0 Tf 0 g) "
                      "/DR << /Font << /Helv 11 0 R >> >> /NeedAppearances false >> >>");
             p.Obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << "
                      "/XObject << /Fm1 6 0 R >> >> /Annots [8 0 R 9 0 R 10 0 R] >>");
             p.Stream(4, "", "/Fm1 Do\n");
-            p.Stream(6, "/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Matrix [1 0 0 1 0 0] "
-                        "/Resources << /XObject << /Fm2 7 0 R >> >> /Group << /S /Transparency /CS /DeviceRGB >>",
+            p.Stream(6,
+                     "/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Matrix [1 0 0 1 0 0] "
+                     "/Resources << /XObject << /Fm2 7 0 R >> >> /Group << /S /Transparency /CS /DeviceRGB >>",
                      "/Fm2 Do\n");
-            p.Stream(7, "/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /XObject << /Im1 5 0 R >> >>", kDraw);
+            p.Stream(7, "/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /XObject << /Im1 5 0 R >> >>",
+                     kDraw);
             p.Obj(8, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (value) /Rect [10 10 110 30] /P 3 0 R "
                      "/DA (/Helv 10 Tf 0 g) /AP << /N 12 0 R >> /F 4 >>");
-            p.Obj(9, "<< /Type /Annot /Subtype /Link /Rect [10 40 60 60] /Border [0 0 0] /A << /S /URI /URI (http://example.org/) >> >>");
+            p.Obj(9, "<< /Type /Annot /Subtype /Link /Rect [10 40 60 60] /Border [0 0 0] /A << /S /URI /URI "
+                     "(http://example.org/) >> >>");
             p.Obj(10, "<< /Type /Annot /Subtype /Text /Rect [150 150 170 170] /Contents (A note) /Open false >>");
             p.Obj(11, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
             p.Stream(12, "/Type /XObject /Subtype /Form /BBox [0 0 100 20] /Resources << /Font << /Helv 11 0 R >> >>",
@@ -499,9 +507,10 @@ int main(int argc, char **argv)
                   "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 9 0 R /CIDToGIDMap /Identity /DW 500 "
                   "/W [3 [600 700]] >>");
         p.Stream(12, "/Length1 " + std::to_string(truetype.size()) + " /Filter /FlateDecode", Flate(truetype));
-        p.Stream(13, "", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Seed def "
-                         "1 begincodespacerange <0000> <FFFF> endcodespacerange 1 beginbfrange <0003> <0004> <0041> "
-                         "endbfrange endcmap CMapName currentdict /CMap defineresource pop end end\n");
+        p.Stream(13, "",
+                 "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Seed def "
+                 "1 begincodespacerange <0000> <FFFF> endcodespacerange 1 beginbfrange <0003> <0004> <0041> "
+                 "endbfrange endcmap CMapName currentdict /CMap defineresource pop end end\n");
         p.Obj(14, "<< /Type /Font /Subtype /Type1 /BaseFont /GHIJKL+SeedCff /FirstChar 65 /LastChar 66 "
                   "/Widths [500 500] /FontDescriptor 15 0 R >>");
         p.Obj(15, "<< /Type /FontDescriptor /FontName /GHIJKL+SeedCff /Flags 4 /FontBBox [0 0 1000 1000] "
@@ -519,12 +528,14 @@ int main(int argc, char **argv)
         if (!ttf.empty() && !otf.empty()) {
             Pdf p = OnePage("BT /F1 14 Tf 10 150 Td (Quick brown fox) Tj /F2 14 Tf 0 -30 Td (Jumps over) Tj ET\n",
                             "/Font << /F1 5 0 R /F2 8 0 R >>");
-            const std::string descriptor =
-                " /Flags 32 /FontBBox [0 -200 1000 900] /ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 ";
-            p.Obj(5, "<< /Type /Font /Subtype /TrueType /BaseFont /AAAAAA+Sans /Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>");
+            const std::string descriptor = " /Flags 32 /FontBBox [0 -200 1000 900] /ItalicAngle 0 /Ascent 900 /Descent "
+                                           "-200 /CapHeight 700 /StemV 80 ";
+            p.Obj(5, "<< /Type /Font /Subtype /TrueType /BaseFont /AAAAAA+Sans /Encoding /WinAnsiEncoding "
+                     "/FontDescriptor 6 0 R >>");
             p.Obj(6, "<< /Type /FontDescriptor /FontName /AAAAAA+Sans" + descriptor + "/FontFile2 7 0 R >>");
             p.Stream(7, "/Length1 " + std::to_string(ttf.size()) + " /Filter /FlateDecode", Flate(ttf));
-            p.Obj(8, "<< /Type /Font /Subtype /Type1 /BaseFont /BBBBBB+Nimbus /Encoding /WinAnsiEncoding /FontDescriptor 9 0 R >>");
+            p.Obj(8, "<< /Type /Font /Subtype /Type1 /BaseFont /BBBBBB+Nimbus /Encoding /WinAnsiEncoding "
+                     "/FontDescriptor 9 0 R >>");
             p.Obj(9, "<< /Type /FontDescriptor /FontName /BBBBBB+Nimbus" + descriptor + "/FontFile3 10 0 R >>");
             p.Stream(10, "/Subtype /OpenType /Filter /FlateDecode", Flate(otf));
             seeds["fonts_system"] = p.Build();
@@ -541,9 +552,11 @@ int main(int argc, char **argv)
         Bytes out = first;
         const size_t o4 = out.size();
         const Bytes content = "q 100 0 0 100 50 50 cm /Im1 Do Q\n";
-        out += "4 0 obj\n<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream\nendobj\n";
+        out += "4 0 obj\n<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+               "\nendstream\nendobj\n";
         const size_t o3 = out.size();
-        out += "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << /XObject << /Im1 6 0 R >> >> >>\nendobj\n";
+        out += "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << /XObject "
+               "<< /Im1 6 0 R >> >> >>\nendobj\n";
         const size_t o6 = out.size();
         const Bytes img = Flate(Samples(W, H, 3, 8));
         out += "6 0 obj\n<< " + ImageDict(W, H, "/DeviceRGB", 8, "/Filter /FlateDecode") + " /Length " +
@@ -556,8 +569,8 @@ int main(int argc, char **argv)
         out += "0000000000 00001 f \n";
         std::snprintf(line, sizeof line, "%010zu 00000 n \n", o6);
         out += line;
-        out += "trailer\n<< /Size 7 /Root 1 0 R /Prev " + std::to_string(prev) + " >>\nstartxref\n" + std::to_string(xref) +
-               "\n%%EOF\n";
+        out += "trailer\n<< /Size 7 /Root 1 0 R /Prev " + std::to_string(prev) + " >>\nstartxref\n" +
+               std::to_string(xref) + "\n%%EOF\n";
         seeds["incremental_update"] = out;
     }
 

@@ -24,8 +24,7 @@ int32_t Progress(void *, double) { return 0; }
 
 using Settings = std::vector<std::pair<const char *, const char *>>;
 
-void RunOnce(const std::string &input, const std::string &output, const char *preset, const Settings &extra)
-{
+void RunOnce(const std::string &input, const std::string &output, const char *preset, const Settings &extra) {
     tagopt_handle *h = tagopt_initialize(ossel_get_opts(), 0);
     if (!h) {
         return;
@@ -56,8 +55,7 @@ void RunOnce(const std::string &input, const std::string &output, const char *pr
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string input = osselfuzz::WriteTemp("in.pdf", data, size);
     if (input.empty()) {
         return 0;

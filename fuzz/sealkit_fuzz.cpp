@@ -7,8 +7,7 @@
 #include "fuzz_support.h"
 #include "sealkit.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string hex(reinterpret_cast<const char *>(data), size);
     DecryptString("password", hex.c_str());
     char passwordBytes[] = "password";

@@ -15,8 +15,7 @@
 
 #include "image_ssim.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider in(data, size);
     const int which = in.ConsumeIntegralInRange<int>(0, 2);
     const int w = in.ConsumeIntegralInRange<int>(1, 64);

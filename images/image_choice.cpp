@@ -113,8 +113,7 @@ int ChooseCompression(const ImageClassOptions &cls, const CompressionInputs &in)
     int code = cls.encode ? cls.compression : kCompressionNone;
     if ((in.indexed || in.maskTarget) && code != kCompressionNone)
         code = kCompressionDeflate;
-    if (in.bits == 1 && (code == kCompressionCcittFax3 || code == kCompressionCcittFax4) &&
-        in.width > 32000) {
+    if (in.bits == 1 && (code == kCompressionCcittFax3 || code == kCompressionCcittFax4) && in.width > 32000) {
         code = kCompressionDeflate;
     } else if ((code == kCompressionJpeg && in.components > 4) ||
                (code == kCompressionJpeg2000 && (in.components == 2 || in.components > 4))) {
@@ -124,8 +123,8 @@ int ChooseCompression(const ImageClassOptions &cls, const CompressionInputs &in)
         code = kCompressionNone;
     if (code == kCompressionJpeg2000 && (in.width < 64 || in.height < 64))
         code = kCompressionJpeg;
-    if (in.colorKeyMask && code != kCompressionNone && code != kCompressionCcittRle &&
-        code != kCompressionLzw && code != kCompressionDeflate)
+    if (in.colorKeyMask && code != kCompressionNone && code != kCompressionCcittRle && code != kCompressionLzw &&
+        code != kCompressionDeflate)
         code = kCompressionDeflate;
     return code;
 }

@@ -26,11 +26,9 @@ constexpr uint64_t kMaxRowBytes = uint64_t(1) << 28;  // one row of samples
 constexpr uint64_t kMaxJpxBuffer = uint64_t(1) << 30; // whole-image buffer
 constexpr int kMaxComponents = 32;
 
-
 // TIFF predictor 2 on 8-bit interleaved samples: every sample minus the
 // same component of the pixel to its left (the first pixel is kept).
-void HorizontalDifference(unsigned char *row, size_t bytes, int n)
-{
+void HorizontalDifference(unsigned char *row, size_t bytes, int n) {
     const size_t step = static_cast<size_t>(n);
     for (size_t i = bytes; i > step; --i) {
         row[i - 1] = static_cast<unsigned char>(row[i - 1] - row[i - 1 - step]);
@@ -57,8 +55,7 @@ struct ImageCompress::Impl {
     std::vector<unsigned char> scratch;
     bool predictor = false;
 
-    ~Impl()
-    {
+    ~Impl() {
         if (zsOpen) {
             deflateEnd(&zs);
         }
@@ -68,8 +65,7 @@ struct ImageCompress::Impl {
 ImageCompress::ImageCompress() = default;
 ImageCompress::~ImageCompress() = default;
 
-void ImageCompress::Deliver(const unsigned char *bytes, size_t n)
-{
+void ImageCompress::Deliver(const unsigned char *bytes, size_t n) {
     while (n > 0) {
         const size_t take = std::min(n, kChunkBytes);
         impl_->scratch.assign(bytes, bytes + take);
@@ -81,8 +77,7 @@ void ImageCompress::Deliver(const unsigned char *bytes, size_t n)
 }
 
 bool ImageCompress::Init(PDFWriter *writer, int32_t objNum, int32_t objGen, int code, int width, int height, int bits,
-                         int n, bool predictor, bool colorTransform)
-{
+                         int n, bool predictor, bool colorTransform) {
     impl_.reset();
     delivered_ = 0;
     nextRow_ = 0;
@@ -178,15 +173,13 @@ bool ImageCompress::Init(PDFWriter *writer, int32_t objNum, int32_t objGen, int 
     return true;
 }
 
-void ImageCompress::SetJpegQuality(int quality)
-{
+void ImageCompress::SetJpegQuality(int quality) {
     if (impl_ && impl_->dct) {
         impl_->dct->SetQuality(quality);
     }
 }
 
-void ImageCompress::SetFlateLevel(int level)
-{
+void ImageCompress::SetFlateLevel(int level) {
     if (!impl_ || code_ != kCompressionDeflate || !impl_->zsOpen || impl_->zsStarted) {
         return;
     }
@@ -196,18 +189,11 @@ void ImageCompress::SetFlateLevel(int level)
     deflateParams(&impl_->zs, level, Z_DEFAULT_STRATEGY);
 }
 
-void ImageCompress::SetJpxQuality(int quality)
-{
-    jpxQuality_ = quality;
-}
+void ImageCompress::SetJpxQuality(int quality) { jpxQuality_ = quality; }
 
-void ImageCompress::SetColorSpaceName(const std::string &name)
-{
-    colorSpaceName_ = name;
-}
+void ImageCompress::SetColorSpaceName(const std::string &name) { colorSpaceName_ = name; }
 
-bool ImageCompress::WriteScanline(const unsigned char *row)
-{
+bool ImageCompress::WriteScanline(const unsigned char *row) {
     if (!impl_ || !row || nextRow_ >= height_) {
         return false;
     }
@@ -279,9 +265,9 @@ bool ImageCompress::WriteScanline(const unsigned char *row)
     }
 }
 
-bool ImageCompress::WriteEncoded(const unsigned char *bytes, size_t n)
-{
-    if (!impl_ || !bytes || n == 0 || nextRow_ != 0 || encoded_ || (code_ != kCompressionJpeg && code_ != kCompressionJpeg2000)) {
+bool ImageCompress::WriteEncoded(const unsigned char *bytes, size_t n) {
+    if (!impl_ || !bytes || n == 0 || nextRow_ != 0 || encoded_ ||
+        (code_ != kCompressionJpeg && code_ != kCompressionJpeg2000)) {
         return false;
     }
     impl_->jpx.clear();
@@ -292,8 +278,7 @@ bool ImageCompress::WriteEncoded(const unsigned char *bytes, size_t n)
     return true;
 }
 
-bool ImageCompress::Close()
-{
+bool ImageCompress::Close() {
     if (!impl_) {
         return false;
     }

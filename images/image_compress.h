@@ -80,6 +80,6 @@ private:
     std::string colorSpaceName_;
     uint64_t delivered_ = 0;
     int nextRow_ = 0;
-    bool encoded_ = false; // WriteEncoded delivered the whole stream
+    bool encoded_ = false;       // WriteEncoded delivered the whole stream
     std::unique_ptr<Impl> impl_; // codec state (libtiff / libjpeg / JPX buffer)
 };

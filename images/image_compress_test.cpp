@@ -26,8 +26,7 @@ using osseltest::PdfBuilder;
 
 // Rows of a test image: a smooth gradient with a little deterministic noise
 // (pattern 0), sharp-edged blocks (pattern 1), or pure noise (pattern 2).
-std::string MakeSamples(int width, int height, int bits, int n, int pattern)
-{
+std::string MakeSamples(int width, int height, int bits, int n, int pattern) {
     const size_t rowBytes = bits == 1 ? static_cast<size_t>(n) * ((static_cast<size_t>(width) + 7) / 8)
                                       : static_cast<size_t>(n) * static_cast<size_t>(width);
     std::string out(rowBytes * static_cast<size_t>(height), '\0');
@@ -92,26 +91,22 @@ struct Encoded {
 // A writer over a one-page document, its output going to memory.
 class MemorySink {
 public:
-    MemorySink() : run_(PdfBuilder::SimplePage(""))
-    {
+    MemorySink() : run_(PdfBuilder::SimplePage("")) {
         file_ = open_memstream(&buffer_, &size_);
         run_.writer->AttachOutput(file_);
     }
-    ~MemorySink()
-    {
+    ~MemorySink() {
         run_.writer->DetachOutput();
         fclose(file_);
         free(buffer_);
     }
     PDFWriter *Writer() { return run_.writer.get(); }
-    void Encrypt()
-    {
+    void Encrypt() {
         static const unsigned char key[5] = {1, 2, 3, 4, 5};
         run_.writer->SetFileKey(key, sizeof key);
         run_.writer->SetEncrypting(true);
     }
-    std::string Bytes()
-    {
+    std::string Bytes() {
         fflush(file_);
         return std::string(buffer_, size_);
     }
@@ -125,8 +120,7 @@ private:
 
 // Runs one encoder over samples; setup (if any) runs between Init and the rows.
 Encoded Encode(const EncodeArgs &a, const std::string &samples,
-               const std::function<void(ImageCompress &)> &setup = nullptr, bool encrypt = false)
-{
+               const std::function<void(ImageCompress &)> &setup = nullptr, bool encrypt = false) {
     MemorySink sink;
     if (encrypt) {
         sink.Encrypt();
@@ -155,8 +149,7 @@ Encoded Encode(const EncodeArgs &a, const std::string &samples,
 
 // The data of a stream with the given dictionary entries, decoded by the
 // reading core.
-std::string DecodeWithCore(const std::string &dictEntries, const std::string &data)
-{
+std::string DecodeWithCore(const std::string &dictEntries, const std::string &data) {
     PdfBuilder b = PdfBuilder::SimplePage("");
     b.Stream(5, dictEntries, data);
     const std::string path = osseltest::TempPath(".pdf");
@@ -174,8 +167,7 @@ std::string DecodeWithCore(const std::string &dictEntries, const std::string &da
 
 // The same stream decoded by qpdf (a second, unrelated decoder of Flate with
 // predictors, LZW and RunLength); empty when qpdf cannot decode it.
-std::string DecodeWithQpdf(const std::string &dictEntries, const std::string &data)
-{
+std::string DecodeWithQpdf(const std::string &dictEntries, const std::string &data) {
     PdfBuilder b = PdfBuilder::SimplePage("");
     b.Stream(5, dictEntries, data);
     const std::string path = osseltest::TempPath(".pdf");
@@ -189,8 +181,7 @@ std::string DecodeWithQpdf(const std::string &dictEntries, const std::string &da
     return status == 0 ? out : std::string();
 }
 
-std::string PredictorParms(int n, int width)
-{
+std::string PredictorParms(int n, int width) {
     return "/DecodeParms<</Predictor 2/Colors " + std::to_string(n) + "/BitsPerComponent 8/Columns " +
            std::to_string(width) + ">>";
 }
@@ -208,8 +199,7 @@ struct LosslessCase {
 
 class LosslessRoundTrip : public ::testing::TestWithParam<LosslessCase> {};
 
-TEST_P(LosslessRoundTrip, CoreDecodesTheSamplesUnchanged)
-{
+TEST_P(LosslessRoundTrip, CoreDecodesTheSamplesUnchanged) {
     const LosslessCase &c = GetParam();
     const std::string samples = MakeSamples(c.args.width, c.args.height, c.args.bits, c.args.n, c.pattern);
     const Encoded e = Encode(c.args, samples);
@@ -276,24 +266,38 @@ const LosslessCase kLosslessCases[] = {
     {"flate_six_components", {32946, 40, 30, 8, 6, true, false}, 0, "/Filter/FlateDecode", false},
     // Many table resets (clear codes) and output blocks.
     {"lzw_noise_many_blocks", {5, 400, 300, 8, 3, false, false}, 2, "/Filter/LZWDecode", false},
-    {"g3_pattern", {3, 1001, 70, 1, 1, false, false}, 1,
-     "/Filter/CCITTFaxDecode/DecodeParms<</K 0/Columns %W/Rows %H/EndOfBlock false/BlackIs1 true>>", false},
-    {"g3_noise_odd_width", {3, 61, 33, 1, 1, false, false}, 2,
-     "/Filter/CCITTFaxDecode/DecodeParms<</K 0/Columns %W/Rows %H/EndOfBlock false/BlackIs1 true>>", false},
-    {"g4_pattern", {4, 1001, 70, 1, 1, false, false}, 1,
-     "/Filter/CCITTFaxDecode/DecodeParms<</K -1/Columns %W/Rows %H/EndOfBlock false/BlackIs1 true>>", false},
-    {"g4_noise_odd_width", {4, 61, 33, 1, 1, false, false}, 2,
-     "/Filter/CCITTFaxDecode/DecodeParms<</K -1/Columns %W/Rows %H/EndOfBlock false/BlackIs1 true>>", false},
+    {"g3_pattern",
+     {3, 1001, 70, 1, 1, false, false},
+     1,
+     "/Filter/CCITTFaxDecode/DecodeParms<</K 0/Columns %W/Rows %H/EndOfBlock false/BlackIs1 true>>",
+     false},
+    {"g3_noise_odd_width",
+     {3, 61, 33, 1, 1, false, false},
+     2,
+     "/Filter/CCITTFaxDecode/DecodeParms<</K 0/Columns %W/Rows %H/EndOfBlock false/BlackIs1 true>>",
+     false},
+    {"g4_pattern",
+     {4, 1001, 70, 1, 1, false, false},
+     1,
+     "/Filter/CCITTFaxDecode/DecodeParms<</K -1/Columns %W/Rows %H/EndOfBlock false/BlackIs1 true>>",
+     false},
+    {"g4_noise_odd_width",
+     {4, 61, 33, 1, 1, false, false},
+     2,
+     "/Filter/CCITTFaxDecode/DecodeParms<</K -1/Columns %W/Rows %H/EndOfBlock false/BlackIs1 true>>",
+     false},
     // Noise: G4 output far above one 64 KiB block.
-    {"g4_noise_many_blocks", {4, 2000, 600, 1, 1, false, false}, 2,
-     "/Filter/CCITTFaxDecode/DecodeParms<</K -1/Columns %W/Rows %H/EndOfBlock false/BlackIs1 true>>", false},
+    {"g4_noise_many_blocks",
+     {4, 2000, 600, 1, 1, false, false},
+     2,
+     "/Filter/CCITTFaxDecode/DecodeParms<</K -1/Columns %W/Rows %H/EndOfBlock false/BlackIs1 true>>",
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Codes, LosslessRoundTrip, ::testing::ValuesIn(kLosslessCases),
                          [](const ::testing::TestParamInfo<LosslessCase> &info) { return info.param.name; });
 
-TEST(FlateEncoder, PredictorDifferencesTheRows)
-{
+TEST(FlateEncoder, PredictorDifferencesTheRows) {
     // Without the predictor parameters the decoded data are the differences,
     // not the samples: proves the rows were differenced.
     const EncodeArgs a{32946, 64, 8, 8, 3, true, false};
@@ -307,13 +311,11 @@ TEST(FlateEncoder, PredictorDifferencesTheRows)
     for (int y = 0; y < a.height; ++y) {
         const size_t o = static_cast<size_t>(y) * 64 * 3;
         EXPECT_EQ(raw[o], samples[o]);
-        EXPECT_EQ(static_cast<unsigned char>(raw[o + 3]),
-                  static_cast<unsigned char>(samples[o + 3] - samples[o]));
+        EXPECT_EQ(static_cast<unsigned char>(raw[o + 3]), static_cast<unsigned char>(samples[o + 3] - samples[o]));
     }
 }
 
-TEST(FlateEncoder, LevelOutsideRangeBecomesSix)
-{
+TEST(FlateEncoder, LevelOutsideRangeBecomesSix) {
     const EncodeArgs a{32946, 300, 100, 8, 1, false, false};
     const std::string samples = MakeSamples(a.width, a.height, 8, 1, 0);
     auto withLevel = [&](int level) {
@@ -337,8 +339,7 @@ struct ExactCase {
 
 class ExactBytes : public ::testing::TestWithParam<ExactCase> {};
 
-TEST_P(ExactBytes, StreamIsExactly)
-{
+TEST_P(ExactBytes, StreamIsExactly) {
     const ExactCase &c = GetParam();
     const Encoded e = Encode(c.args, c.rows);
     ASSERT_TRUE(e.closeOk);
@@ -354,7 +355,15 @@ const ExactCase kExactCases[] = {
     // Group 3: EOL (000000000001) before the row, white run 8 (10011), no RTC.
     {"g3_white_row", {3, 8, 1, 1, 1, false, false}, std::string(1, '\0'), std::string("\x00\x19\x80", 3)},
     // RunLength: runs do not cross rows; end-of-data byte last.
-    {"runlength_rows_apart", {2, 4, 2, 8, 1, false, false}, "AAAAAAAA", std::string("\xfd" "A" "\xfd" "A" "\x80", 5)},
+    {"runlength_rows_apart",
+     {2, 4, 2, 8, 1, false, false},
+     "AAAAAAAA",
+     std::string("\xfd"
+                 "A"
+                 "\xfd"
+                 "A"
+                 "\x80",
+                 5)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Codes, ExactBytes, ::testing::ValuesIn(kExactCases),
@@ -364,8 +373,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, ExactBytes, ::testing::ValuesIn(kExactCases),
 // DCT: decoded by the reading core within a PSNR bound, and its markers read
 // from the bytes.
 
-double Psnr(const std::string &a, const std::string &b)
-{
+double Psnr(const std::string &a, const std::string &b) {
     if (a.size() != b.size() || a.empty()) {
         return 0.0;
     }
@@ -390,13 +398,12 @@ struct JpegMarkers {
     std::vector<std::pair<int, int>> sampling; // per component (h, v)
     int dqtCount = 0;
     bool dqtSixteenBit = false;
-    int firstLumaQuant = -1;                   // first entry of table 0
+    int firstLumaQuant = -1; // first entry of table 0
     std::vector<std::string> dhtPayloads;
     bool sos = false;
 };
 
-JpegMarkers ParseMarkers(const std::string &jpeg)
-{
+JpegMarkers ParseMarkers(const std::string &jpeg) {
     JpegMarkers m;
     const auto *p = reinterpret_cast<const unsigned char *>(jpeg.data());
     const size_t size = jpeg.size();
@@ -458,12 +465,10 @@ struct DctCase {
 
 class DctStream : public ::testing::TestWithParam<DctCase> {};
 
-TEST_P(DctStream, DecodesCloseAndCarriesTheMarkers)
-{
+TEST_P(DctStream, DecodesCloseAndCarriesTheMarkers) {
     const DctCase &c = GetParam();
     const std::string samples = MakeSamples(c.args.width, c.args.height, 8, c.args.n, 0);
-    const Encoded e =
-        Encode(c.args, samples, [&c](ImageCompress &enc) { enc.SetJpegQuality(c.quality); });
+    const Encoded e = Encode(c.args, samples, [&c](ImageCompress &enc) { enc.SetJpegQuality(c.quality); });
     ASSERT_TRUE(e.initOk);
     ASSERT_TRUE(e.rowsOk);
     ASSERT_TRUE(e.closeOk);
@@ -516,8 +521,7 @@ const DctCase kDctCases[] = {
 INSTANTIATE_TEST_SUITE_P(Layouts, DctStream, ::testing::ValuesIn(kDctCases),
                          [](const ::testing::TestParamInfo<DctCase> &info) { return info.param.name; });
 
-TEST(DctEncoder, QualityAndHuffmanTablesFollowTheImage)
-{
+TEST(DctEncoder, QualityAndHuffmanTablesFollowTheImage) {
     const EncodeArgs a{7, 160, 120, 8, 1, false, false};
     const std::string samples = MakeSamples(a.width, a.height, 8, 1, 0);
     auto at = [&](int q) { return Encode(a, samples, [q](ImageCompress &enc) { enc.SetJpegQuality(q); }).bytes; };
@@ -552,8 +556,7 @@ struct RefusedCase {
 
 class InitRefuses : public ::testing::TestWithParam<RefusedCase> {};
 
-TEST_P(InitRefuses, NothingIsWritten)
-{
+TEST_P(InitRefuses, NothingIsWritten) {
     const RefusedCase &c = GetParam();
     const Encoded e = Encode(c.args, std::string());
     EXPECT_FALSE(e.initOk);
@@ -586,8 +589,7 @@ const RefusedCase kRefusedCases[] = {
 INSTANTIATE_TEST_SUITE_P(Layouts, InitRefuses, ::testing::ValuesIn(kRefusedCases),
                          [](const ::testing::TestParamInfo<RefusedCase> &info) { return info.param.name; });
 
-TEST(ImageCompressRows, ExactlyHeightRows)
-{
+TEST(ImageCompressRows, ExactlyHeightRows) {
     MemorySink sink;
     ImageCompress enc;
     ASSERT_TRUE(enc.Init(sink.Writer(), 5, 0, 32946, 4, 2, 8, 1, false, false));
@@ -603,8 +605,7 @@ TEST(ImageCompressRows, ExactlyHeightRows)
     EXPECT_EQ(extra.Delivered(), 4u);
 }
 
-TEST(ImageCompressRows, RowBytesFollowDepth)
-{
+TEST(ImageCompressRows, RowBytesFollowDepth) {
     MemorySink sink;
     ImageCompress enc;
     ASSERT_TRUE(enc.Init(sink.Writer(), 5, 0, 1, 17, 1, 1, 1, false, false));
@@ -626,8 +627,7 @@ struct JpxCase {
 
 class JpxStream : public ::testing::TestWithParam<JpxCase> {};
 
-TEST_P(JpxStream, EncodedOrNothingWritten)
-{
+TEST_P(JpxStream, EncodedOrNothingWritten) {
     const JpxCase &c = GetParam();
     const std::string samples = MakeSamples(c.args.width, c.args.height, c.args.bits, c.args.n, 0);
     const Encoded e = Encode(c.args, samples, [&c](ImageCompress &enc) {
@@ -650,8 +650,8 @@ TEST_P(JpxStream, EncodedOrNothingWritten)
         std::string expanded;
         for (int y = 0; y < c.args.height; ++y) {
             for (int x = 0; x < c.args.width; ++x) {
-                const size_t byte = static_cast<size_t>(y) * ((static_cast<size_t>(c.args.width) + 7) / 8) +
-                                    static_cast<size_t>(x) / 8;
+                const size_t byte =
+                    static_cast<size_t>(y) * ((static_cast<size_t>(c.args.width) + 7) / 8) + static_cast<size_t>(x) / 8;
                 const bool set = (static_cast<unsigned char>(samples[byte]) & (0x80 >> (x & 7))) != 0;
                 expanded.push_back(static_cast<char>(set ? 255 : 0));
             }
@@ -676,8 +676,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, JpxStream, ::testing::ValuesIn(kJpxCases),
 // Encrypted output: the caller's rows stay as they were, and the cipher runs
 // on over the whole stream (one key set-up, however many blocks).
 
-TEST(EncryptedStream, CipherRunsAcrossBlocks)
-{
+TEST(EncryptedStream, CipherRunsAcrossBlocks) {
     const EncodeArgs a{1, 1000, 200, 8, 1, false, false}; // 200,000 bytes: four blocks
     const std::string first = MakeSamples(a.width, a.height, 8, 1, 0);
     const std::string second = MakeSamples(a.width, a.height, 8, 1, 2);

@@ -350,8 +350,7 @@ int32_t PlanImage(ImagePlan &p) {
     const bool verbose = p.verbose;
     const ImageRecord &record = *p.record;
     ImageFacts &f = p.f;
-    if (const int32_t refused =
-            ReadFacts(settings, verbose, num, p.dict, p.stream->getKind() == strJPX, record, &f))
+    if (const int32_t refused = ReadFacts(settings, verbose, num, p.dict, p.stream->getKind() == strJPX, record, &f))
         return refused;
     const int n = f.colorSpace.components;
     p.n = n;
@@ -366,8 +365,8 @@ int32_t PlanImage(ImagePlan &p) {
     const ImageClassOptions &cls = *p.cls;
     p.newWidth = f.width;
     p.newHeight = f.height;
-    p.resample = ChooseTargetSize(cls, f.width, f.height, record.horizontalDpi, record.verticalDpi, &p.newWidth,
-                                  &p.newHeight);
+    p.resample =
+        ChooseTargetSize(cls, f.width, f.height, record.horizontalDpi, record.verticalDpi, &p.newWidth, &p.newHeight);
     if (verbose && settings->callbacks) {
         char text[160];
         if (p.resample)
@@ -445,8 +444,8 @@ public:
         const ImagePlan &p = p_;
         if (p.resample) {
             const int pixelBits = p.bits * p.n;
-            scaler_.reset(scale_init(p.f.width, p.f.height, static_cast<int>(p.newWidth),
-                                     static_cast<int>(p.newHeight), 0, 0,
+            scaler_.reset(scale_init(p.f.width, p.f.height, static_cast<int>(p.newWidth), static_cast<int>(p.newHeight),
+                                     0, 0,
                                      ChooseResampleFilter(*p.cls, p.bits, p.f.colorSpace.indexed, p.f.colorKeyMask),
                                      p.bits, pixelBits, static_cast<int>(p.f.width * pixelBits), p.bits, pixelBits,
                                      static_cast<int>(p.newWidth * pixelBits), p.n));
@@ -568,8 +567,7 @@ struct MeasuredImage {
 // report, the verbose messages, a target or a floor).
 bool WantsMeasuring(const ImagePlan &p) {
     const RunSettings *settings = p.settings;
-    const bool wanted =
-        settings->report || p.verbose || settings->imageSSIMFloor > 0 || settings->imageSSIMTarget > 0;
+    const bool wanted = settings->report || p.verbose || settings->imageSSIMFloor > 0 || settings->imageSSIMTarget > 0;
     return wanted && (p.code == kCompressionJpeg || p.code == kCompressionJpeg2000) && p.bits == 8;
 }
 
@@ -604,7 +602,7 @@ int32_t MeasureImage(ImagePlan &p, RowPump &pump, MeasuredImage *m) {
     // Colour is judged on luma; CMYK, DeviceN, Lab and two-component
     // images on every channel.
     image.compare = p.n == 3 && !p.f.colorSpace.deviceN && p.f.colorSpace.name != "Lab" ? SsimComponents::luma
-                                                                                          : SsimComponents::perChannel;
+                                                                                        : SsimComponents::perChannel;
     QualityGoal goal;
     goal.quality = p.code == kCompressionJpeg ? p.cls->jpegQuality : p.cls->jpxQuality;
     goal.floor = settings->imageSSIMFloor;
@@ -619,7 +617,8 @@ int32_t MeasureImage(ImagePlan &p, RowPump &pump, MeasuredImage *m) {
         char text[320];
         std::snprintf(text, sizeof text, "SSIM of image %d: %.4f at %s quality %d after %d encode%s%s%s%s\n", num,
                       lossy.ssim, p.code == kCompressionJpeg ? "JPEG" : "JPX", lossy.quality, lossy.encodes,
-                      lossy.encodes == 1 ? "" : "s", lossy.note.empty() ? "" : " (", lossy.note.c_str(), lossy.note.empty() ? "" : ")");
+                      lossy.encodes == 1 ? "" : "s", lossy.note.empty() ? "" : " (", lossy.note.c_str(),
+                      lossy.note.empty() ? "" : ")");
         ReportMessage(settings, text);
     }
     if (settings->report) {

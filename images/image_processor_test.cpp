@@ -505,19 +505,19 @@ TEST(ImageProcessor, ImagesThatWouldOnlyGrowAreCopiedUndecoded) {
         const std::string *note; // said once when the samples were read, else never
     } cases[] = {
         {"not encoded, not resampled, would grow", RgbEntries(50, 50), shortFlate, 72, encodeOff, kImageKept, &ended},
-        {"too small to encode, would grow", "/Width 8 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
-                                             "/Filter /FlateDecode",
+        {"too small to encode, would grow",
+         "/Width 8 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+         "/Filter /FlateDecode",
          tinyShort, 72, [](RunSettings &s) { s.preventGrowth = true; }, kImageKept, &ended},
-        {"JBIG2 mask, not encoded, would grow", "/Width 800 /Height 200 /ImageMask true /Filter /JBIG2Decode",
-         badJbig2, 100, encodeOff, kImageKept, &jbig2Error},
+        {"JBIG2 mask, not encoded, would grow", "/Width 800 /Height 200 /ImageMask true /Filter /JBIG2Decode", badJbig2,
+         100, encodeOff, kImageKept, &jbig2Error},
         {"growth check off", RgbEntries(50, 50), shortFlate, 72,
          [&](RunSettings &s) {
              encodeOff(s);
              s.preventGrowth = false;
          },
          kImageFailed, &ended},
-        {"JBIG2 mask, growth check off", "/Width 800 /Height 200 /ImageMask true /Filter /JBIG2Decode", badJbig2,
-         100,
+        {"JBIG2 mask, growth check off", "/Width 800 /Height 200 /ImageMask true /Filter /JBIG2Decode", badJbig2, 100,
          [&](RunSettings &s) {
              encodeOff(s);
              s.preventGrowth = false;
@@ -532,8 +532,8 @@ TEST(ImageProcessor, ImagesThatWouldOnlyGrowAreCopiedUndecoded) {
          kImageFailed, &ended},
         // The written stream would be exactly as long as the input's: the
         // growth check lets it through.
-        {"would not grow", "/Width 50 /Height 50 /ColorSpace /DeviceRGB /BitsPerComponent 8", flat, 72, encodeOff,
-         7500, nullptr},
+        {"would not grow", "/Width 50 /Height 50 /ColorSpace /DeviceRGB /BitsPerComponent 8", flat, 72, encodeOff, 7500,
+         nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -575,8 +575,9 @@ TEST(ImageProcessor, EntriesThatChangeTheRenderingAreCarriedOver) {
 TEST(ImageProcessor, ColourKeyMaskStaysExact) {
     // Red and blue blocks; blue is keyed out. DCT and box filtering would
     // make colours that match no key or the wrong one.
-    const std::string data =
-        Pixels(100, 100, 3, [](int x, int y, int c) { return ((x / 10 + y / 10) % 2) ? (c == 0 ? 255 : 0) : (c == 2 ? 255 : 0); });
+    const std::string data = Pixels(100, 100, 3, [](int x, int y, int c) {
+        return ((x / 10 + y / 10) % 2) ? (c == 0 ? 255 : 0) : (c == 2 ? 255 : 0);
+    });
     Options o;
     o.tweak = [](RunSettings &s) { s.color.compression = kCompressionJpeg; };
     auto r = Process(Page(RgbEntries(100, 100) + " /Mask [0 0 0 0 250 255]", Deflate(data)), o);
@@ -641,13 +642,12 @@ TEST(ImageProcessor, UnusableImagesAreLeftAsTheyWere) {
         {"ICCBased without /N",
          "/Width 100 /Height 100 /BitsPerComponent 8 /Filter /FlateDecode /ColorSpace [/ICCBased 7 0 R]", gray,
          kImageRefused, nullptr},
-        {"no depth", "/Width 100 /Height 100 /ColorSpace /DeviceRGB /Filter /FlateDecode", rgb, kImageRefused,
-         nullptr},
+        {"no depth", "/Width 100 /Height 100 /ColorSpace /DeviceRGB /Filter /FlateDecode", rgb, kImageRefused, nullptr},
         {"decode too short", RgbEntries(100, 100) + " /Decode [0 1 0 1]", rgb, kImageRefused, nullptr},
         {"4 bits", "/Width 100 /Height 100 /ColorSpace /DeviceGray /BitsPerComponent 4 /Filter /FlateDecode", gray,
          kImageRefused, "Error: 4 bit images aren't supported\n"},
-        {"pattern space", "/Width 100 /Height 100 /ColorSpace /Pattern /BitsPerComponent 8 /Filter /FlateDecode",
-         gray, kImageRefused, "Error: Unsupported colorspace Pattern \n"},
+        {"pattern space", "/Width 100 /Height 100 /ColorSpace /Pattern /BitsPerComponent 8 /Filter /FlateDecode", gray,
+         kImageRefused, "Error: Unsupported colorspace Pattern \n"},
         {"DeviceN as a name", "/Width 100 /Height 100 /ColorSpace /DeviceN /BitsPerComponent 8 /Filter /FlateDecode",
          gray, kImageRefused, "Error: Bad DeviceN colorspace\n"},
         {"1 bit with 3 components", "/Width 100 /Height 100 /ColorSpace /DeviceRGB /BitsPerComponent 1", rgb,
@@ -772,10 +772,9 @@ TEST(ImageProcessor, JpegChoices) {
         int32_t result;           // > 0 written, 0 kept (nothing encoded)
     } cases[] = {
         {"RGB with DCT: YCbCr", kCompressionJpeg, "/DeviceRGB", 3, 200, 120, "DCTDecode", true, 1},
-        {"50 x 500 with JPEG 2000 chosen: DCT", kCompressionJpeg2000, "/DeviceRGB", 3, 50, 500, "DCTDecode",
-         true, 1},
-        {"DeviceN of 3 with DCT: no colour transform", kCompressionJpeg,
-         "[/DeviceN [/A /B /C] /DeviceRGB 7 0 R]", 3, 200, 120, "DCTDecode", false, 1},
+        {"50 x 500 with JPEG 2000 chosen: DCT", kCompressionJpeg2000, "/DeviceRGB", 3, 50, 500, "DCTDecode", true, 1},
+        {"DeviceN of 3 with DCT: no colour transform", kCompressionJpeg, "[/DeviceN [/A /B /C] /DeviceRGB 7 0 R]", 3,
+         200, 120, "DCTDecode", false, 1},
         {"CMYK with DCT", kCompressionJpeg, "/DeviceCMYK", 4, 200, 120, "DCTDecode", false, 1},
         {"gray with DCT", kCompressionJpeg, "/DeviceGray", 1, 200, 120, "DCTDecode", false, 1},
         {"100 x 100 with JPEG 2000", kCompressionJpeg2000, "/DeviceRGB", 3, 100, 100, "JPXDecode", false, 1},
@@ -818,8 +817,8 @@ namespace {
 std::string RenderImageArea(const std::string &path) {
     const std::string prefix = TempPath(".render");
     if (osseltest::RunCommand("timeout 60 pdftoppm -r 72 -gray -x 0 -y 692 -W 100 -H 100 -singlefile " +
-                              osseltest::ShellQuote(path) + " " + osseltest::ShellQuote(prefix) +
-                              " >/dev/null 2>&1") != 0)
+                              osseltest::ShellQuote(path) + " " + osseltest::ShellQuote(prefix) + " >/dev/null 2>&1") !=
+        0)
         return "";
     const std::string pgm = ReadFile(prefix + ".pgm");
     std::remove((prefix + ".pgm").c_str());
@@ -854,9 +853,9 @@ TEST(ImageProcessor, JpxSamplesAndInversion) {
         int n;
         const char *decode; // "" for none
         int quality;
-        bool noise;      // fine noise on top of the shapes
-        bool exact;      // decoded samples equal the (inverted) input
-        double minPsnr;  // render of the image area against the input's
+        bool noise;     // fine noise on top of the shapes
+        bool exact;     // decoded samples equal the (inverted) input
+        double minPsnr; // render of the image area against the input's
     } cases[] = {
         {"gray, decode [1 0], quality 60", "/DeviceGray", 1, " /Decode [1 0]", 60, false, false, 30.0},
         {"gray, decode [1 0], quality 100", "/DeviceGray", 1, " /Decode [1 0]", 100, true, true, 45.0},
@@ -897,8 +896,8 @@ TEST(ImageProcessor, JpxSamplesAndInversion) {
                 v = static_cast<char>(255 - static_cast<unsigned char>(v));
         const std::string decoded = Samples(*r);
         if (c.exact)
-            EXPECT_TRUE(decoded == expected) << c.what << ": " << decoded.size() << " bytes, mean difference "
-                                             << MeanAbsDiff(decoded, expected);
+            EXPECT_TRUE(decoded == expected)
+                << c.what << ": " << decoded.size() << " bytes, mean difference " << MeanAbsDiff(decoded, expected);
         else
             EXPECT_LT(MeanAbsDiff(decoded, expected), 3.0) << c.what;
 

@@ -10,8 +10,7 @@
 
 namespace {
 
-bool EncodeDct(const LossyImage &im, int quality, std::vector<unsigned char> &stream)
-{
+bool EncodeDct(const LossyImage &im, int quality, std::vector<unsigned char> &stream) {
     stream.clear();
     DctEncoder enc;
     if (!enc.Open(im.width, im.height, im.components, im.colorTransform,
@@ -28,8 +27,7 @@ bool EncodeDct(const LossyImage &im, int quality, std::vector<unsigned char> &st
     return enc.Finish();
 }
 
-bool EncodeJpx(const LossyImage &im, int quality, std::vector<unsigned char> &stream)
-{
+bool EncodeJpx(const LossyImage &im, int quality, std::vector<unsigned char> &stream) {
     const int n = im.components;
     const size_t pixels = static_cast<size_t>(im.width) * im.height;
     const unsigned char *input = im.samples;
@@ -49,8 +47,7 @@ bool EncodeJpx(const LossyImage &im, int quality, std::vector<unsigned char> &st
 }
 
 // The next quality of a floor retry, or 0 when there is none higher.
-int RaiseQuality(int code, int quality, int retry)
-{
+int RaiseQuality(int code, int quality, int retry) {
     if (code == kCompressionJpeg) {
         if (quality >= kFloorHighestJpegQuality) {
             return 0;
@@ -67,8 +64,7 @@ int RaiseQuality(int code, int quality, int retry)
 
 } // namespace
 
-bool EncodeOnce(const LossyImage &im, int quality, std::vector<unsigned char> &stream, double *ssim)
-{
+bool EncodeOnce(const LossyImage &im, int quality, std::vector<unsigned char> &stream, double *ssim) {
     *ssim = -1;
     const bool encoded = im.code == kCompressionJpeg ? EncodeDct(im, quality, stream) : EncodeJpx(im, quality, stream);
     if (!encoded || stream.empty()) {
@@ -84,8 +80,7 @@ bool EncodeOnce(const LossyImage &im, int quality, std::vector<unsigned char> &s
     return true;
 }
 
-bool EncodeLossy(const LossyImage &im, const QualityGoal &goal, LossyResult *result)
-{
+bool EncodeLossy(const LossyImage &im, const QualityGoal &goal, LossyResult *result) {
     if (!result || !im.samples || (im.code != kCompressionJpeg && im.code != kCompressionJpeg2000)) {
         return false;
     }

@@ -17,8 +17,7 @@ constexpr int kW = 96;
 constexpr int kH = 80;
 
 // Smooth content (gradients) with `noise` levels of pseudo-random texture.
-std::vector<unsigned char> Picture(int n, int noise)
-{
+std::vector<unsigned char> Picture(int n, int noise) {
     std::vector<unsigned char> p(static_cast<size_t>(kW) * kH * n);
     uint32_t seed = 777;
     for (int y = 0; y < kH; ++y) {
@@ -34,8 +33,7 @@ std::vector<unsigned char> Picture(int n, int noise)
     return p;
 }
 
-LossyImage Image(int code, int n, const std::vector<unsigned char> &p)
-{
+LossyImage Image(int code, int n, const std::vector<unsigned char> &p) {
     LossyImage im;
     im.code = code;
     im.width = kW;
@@ -62,22 +60,33 @@ struct SearchCase {
 
 const SearchCase kCases[] = {
     {"no goals: one encode at the setting", kCompressionJpeg, 10, {60, 0, 0}, 60, 60, 1, false, ""},
-    {"reachable target lowers the quality", kCompressionJpeg, 2, {75, 0, 0.90}, 5, 74, 5, false,
+    {"reachable target lowers the quality",
+     kCompressionJpeg,
+     2,
+     {75, 0, 0.90},
+     5,
+     74,
+     5,
+     false,
      "reaches the SSIM target"},
-    {"unreachable target keeps the setting", kCompressionJpeg, 60, {40, 0, 0.999}, 40, 40, 1, false,
-     "is not reached"},
+    {"unreachable target keeps the setting", kCompressionJpeg, 60, {40, 0, 0.999}, 40, 40, 1, false, "is not reached"},
     {"floor met at the setting: no retry", kCompressionJpeg, 2, {75, 0.5, 0}, 75, 75, 1, false, ""},
     {"floor raises the quality", kCompressionJpeg, 40, {10, 0.80, 0}, 11, 95, 4, false, "raised from quality 10"},
-    {"floor out of reach: stops at 95", kCompressionJpeg, 60, {60, 0.9999, 0}, 95, 95, 4, true,
-     "under the floor"},
+    {"floor out of reach: stops at 95", kCompressionJpeg, 60, {60, 0.9999, 0}, 95, 95, 4, true, "under the floor"},
     {"target and floor together", kCompressionJpeg, 2, {80, 0.85, 0.92}, 5, 80, 5, false, ""},
     {"JPEG 2000 target", kCompressionJpeg2000, 2, {90, 0, 0.5}, 5, 90, 5, false, ""},
-    {"JPEG 2000 floor doubles the budget up to 99", kCompressionJpeg2000, 60, {20, 0.9999, 0}, 99, 99, 4,
-     true, "under the floor"},
+    {"JPEG 2000 floor doubles the budget up to 99",
+     kCompressionJpeg2000,
+     60,
+     {20, 0.9999, 0},
+     99,
+     99,
+     4,
+     true,
+     "under the floor"},
 };
 
-TEST(QualitySearch, TargetAndFloor)
-{
+TEST(QualitySearch, TargetAndFloor) {
     for (const SearchCase &c : kCases) {
         for (int n : {1, 3}) {
             SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(n) + " components");
@@ -114,8 +123,7 @@ TEST(QualitySearch, TargetAndFloor)
 
 // Bisection finds a quality whose next lower one misses the target, when the
 // budget allows pinning it down (the range 5..20 needs at most five encodes).
-TEST(QualitySearch, TargetIsTheLowestQualityThatReachesIt)
-{
+TEST(QualitySearch, TargetIsTheLowestQualityThatReachesIt) {
     const std::vector<unsigned char> p = Picture(1, 8);
     const LossyImage im = Image(kCompressionJpeg, 1, p);
     std::vector<unsigned char> s;
@@ -133,8 +141,7 @@ TEST(QualitySearch, TargetIsTheLowestQualityThatReachesIt)
     EXPECT_LT(below, target) << "quality " << r.quality - 1 << " reaches it too";
 }
 
-TEST(QualitySearch, RefusesWhatItCannotEncode)
-{
+TEST(QualitySearch, RefusesWhatItCannotEncode) {
     const std::vector<unsigned char> p = Picture(1, 0);
     LossyImage im = Image(kCompressionDeflate, 1, p);
     LossyResult r;

@@ -20,8 +20,7 @@ constexpr double kC1 = (0.01 * 255) * (0.01 * 255);
 constexpr double kC2 = (0.03 * 255) * (0.03 * 255);
 
 // SSIM of one window of two planes (stride w).
-double WindowSsim(const double *a, const double *b, int w, int x0, int y0, int ww, int wh)
-{
+double WindowSsim(const double *a, const double *b, int w, int x0, int y0, int ww, int wh) {
     double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
     for (int y = y0; y < y0 + wh; ++y) {
         const double *pa = a + static_cast<size_t>(y) * w;
@@ -42,8 +41,7 @@ double WindowSsim(const double *a, const double *b, int w, int x0, int y0, int w
     return ((2 * ma * mb + kC1) * (2 * cov + kC2)) / ((ma * ma + mb * mb + kC1) * (va + vb + kC2));
 }
 
-double PlaneSsim(const std::vector<double> &a, const std::vector<double> &b, int w, int h)
-{
+double PlaneSsim(const std::vector<double> &a, const std::vector<double> &b, int w, int h) {
     if (w < kWindow || h < kWindow) {
         return WindowSsim(a.data(), b.data(), w, 0, 0, w, h);
     }
@@ -71,8 +69,7 @@ double PlaneSsim(const std::vector<double> &a, const std::vector<double> &b, int
     return sum / static_cast<double>(count);
 }
 
-void Plane(const unsigned char *p, size_t pixels, int n, int c, bool luma, std::vector<double> &out)
-{
+void Plane(const unsigned char *p, size_t pixels, int n, int c, bool luma, std::vector<double> &out) {
     out.resize(pixels);
     for (size_t i = 0; i < pixels; ++i) {
         const unsigned char *px = p + i * static_cast<size_t>(n);
@@ -85,18 +82,14 @@ struct JpegError {
     jmp_buf jump;
 };
 
-void OnJpegError(j_common_ptr cinfo)
-{
-    longjmp(reinterpret_cast<JpegError *>(cinfo->err)->jump, 1);
-}
+void OnJpegError(j_common_ptr cinfo) { longjmp(reinterpret_cast<JpegError *>(cinfo->err)->jump, 1); }
 
 void OnJpegMessage(j_common_ptr) {}
 
 // Reads one JPEG stream into samples; separate from the caller so that no
 // object with a destructor lives across setjmp.
 bool DecodeJpeg(jpeg_decompress_struct *d, const std::vector<unsigned char> &stream, int w, int h, int n,
-                unsigned char *samples)
-{
+                unsigned char *samples) {
     jpeg_mem_src(d, stream.data(), static_cast<unsigned long>(stream.size()));
     if (jpeg_read_header(d, TRUE) != JPEG_HEADER_OK) {
         return false;
@@ -134,8 +127,7 @@ struct ImageFree {
 
 } // namespace
 
-double ImageSsim(const unsigned char *a, const unsigned char *b, int w, int h, int n, SsimComponents mode)
-{
+double ImageSsim(const unsigned char *a, const unsigned char *b, int w, int h, int n, SsimComponents mode) {
     if (!a || !b || w < 1 || h < 1 || n < 1) {
         return -1;
     }
@@ -156,8 +148,7 @@ double ImageSsim(const unsigned char *a, const unsigned char *b, int w, int h, i
 }
 
 bool DecodeDctSamples(const std::vector<unsigned char> &stream, int w, int h, int n,
-                      std::vector<unsigned char> &samples)
-{
+                      std::vector<unsigned char> &samples) {
     if (stream.empty() || w < 1 || h < 1 || n < 1 || n > 4) {
         return false;
     }
@@ -177,8 +168,7 @@ bool DecodeDctSamples(const std::vector<unsigned char> &stream, int w, int h, in
 }
 
 bool DecodeJpxSamples(const std::vector<unsigned char> &stream, int w, int h, int n,
-                      std::vector<unsigned char> &samples)
-{
+                      std::vector<unsigned char> &samples) {
     if (stream.empty() || w < 1 || h < 1 || n < 1) {
         return false;
     }

@@ -24,8 +24,7 @@ constexpr int kH = 96;
 
 // A photo-like RGB image: smooth colour gradients, a few hard edges and a
 // fixed pseudo-random texture, so that channels differ in structure.
-std::vector<unsigned char> PhotoLike(int n)
-{
+std::vector<unsigned char> PhotoLike(int n) {
     std::vector<unsigned char> p(static_cast<size_t>(kW) * kH * n);
     uint32_t seed = 12345;
     for (int y = 0; y < kH; ++y) {
@@ -50,8 +49,7 @@ std::vector<unsigned char> PhotoLike(int n)
 
 using Distortion = std::function<std::vector<unsigned char>(const std::vector<unsigned char> &, int n)>;
 
-std::vector<unsigned char> SwapChannels(const std::vector<unsigned char> &p, int n)
-{
+std::vector<unsigned char> SwapChannels(const std::vector<unsigned char> &p, int n) {
     std::vector<unsigned char> q = p;
     for (size_t i = 0; i + n <= q.size(); i += n) {
         std::swap(q[i], q[i + n - 1]);
@@ -59,8 +57,7 @@ std::vector<unsigned char> SwapChannels(const std::vector<unsigned char> &p, int
     return q;
 }
 
-std::vector<unsigned char> Invert(const std::vector<unsigned char> &p, int)
-{
+std::vector<unsigned char> Invert(const std::vector<unsigned char> &p, int) {
     std::vector<unsigned char> q = p;
     for (unsigned char &b : q) {
         b = static_cast<unsigned char>(255 - b);
@@ -68,8 +65,7 @@ std::vector<unsigned char> Invert(const std::vector<unsigned char> &p, int)
     return q;
 }
 
-std::vector<unsigned char> ShiftRight4(const std::vector<unsigned char> &p, int n)
-{
+std::vector<unsigned char> ShiftRight4(const std::vector<unsigned char> &p, int n) {
     std::vector<unsigned char> q = p;
     for (int y = 0; y < kH; ++y) {
         for (int x = 0; x < kW; ++x) {
@@ -82,14 +78,12 @@ std::vector<unsigned char> ShiftRight4(const std::vector<unsigned char> &p, int 
     return q;
 }
 
-std::vector<unsigned char> Blank(const std::vector<unsigned char> &p, int)
-{
+std::vector<unsigned char> Blank(const std::vector<unsigned char> &p, int) {
     return std::vector<unsigned char>(p.size(), 255);
 }
 
 // What a codec gives back at one quality.
-Distortion Codec(int code, int quality)
-{
+Distortion Codec(int code, int quality) {
     return [code, quality](const std::vector<unsigned char> &p, int n) {
         LossyImage im;
         im.code = code;
@@ -103,7 +97,7 @@ Distortion Codec(int code, int quality)
         double ssim = 0;
         EXPECT_TRUE(EncodeOnce(im, quality, stream, &ssim));
         const bool back = code == kCompressionJpeg ? DecodeDctSamples(stream, kW, kH, n, decoded)
-                                                         : DecodeJpxSamples(stream, kW, kH, n, decoded);
+                                                   : DecodeJpxSamples(stream, kW, kH, n, decoded);
         EXPECT_TRUE(back);
         return decoded;
     };
@@ -126,8 +120,7 @@ const Calibration kCases[] = {
     {"JPEG 2000 lossless", Codec(kCompressionJpeg2000, 100), true},
 };
 
-TEST(SsimCalibration, KnownDistortionsFallUnderTheFloor)
-{
+TEST(SsimCalibration, KnownDistortionsFallUnderTheFloor) {
     for (const auto &[n, mode] : {std::pair{3, SsimComponents::luma}, std::pair{4, SsimComponents::perChannel},
                                   std::pair{1, SsimComponents::perChannel}}) {
         const std::vector<unsigned char> original = PhotoLike(n);
@@ -151,8 +144,7 @@ TEST(SsimCalibration, KnownDistortionsFallUnderTheFloor)
 
 // A channel swap that leaves luma alone is invisible to a luma comparison
 // but not to a per-channel one: CMYK and DeviceN are compared per channel.
-TEST(SsimCalibration, PerChannelSeesWhatLumaCannot)
-{
+TEST(SsimCalibration, PerChannelSeesWhatLumaCannot) {
     const std::vector<unsigned char> original = PhotoLike(3);
     std::vector<unsigned char> swapped = original;
     for (size_t i = 0; i < swapped.size(); i += 3) {
@@ -164,8 +156,7 @@ TEST(SsimCalibration, PerChannelSeesWhatLumaCannot)
     EXPECT_LT(each, kStatedFloor);
 }
 
-TEST(SsimCalibration, SmallAndBadInput)
-{
+TEST(SsimCalibration, SmallAndBadInput) {
     const unsigned char a[6] = {10, 20, 30, 40, 50, 60};
     const unsigned char b[6] = {60, 50, 40, 30, 20, 10};
     EXPECT_DOUBLE_EQ(1.0, ImageSsim(a, a, 3, 2, 1, SsimComponents::perChannel));
@@ -174,8 +165,7 @@ TEST(SsimCalibration, SmallAndBadInput)
     EXPECT_EQ(-1.0, ImageSsim(nullptr, b, 3, 2, 1, SsimComponents::perChannel));
 }
 
-TEST(SsimDecoders, RefuseWhatDoesNotMatch)
-{
+TEST(SsimDecoders, RefuseWhatDoesNotMatch) {
     const std::vector<unsigned char> gray = PhotoLike(1);
     LossyImage im;
     im.code = kCompressionJpeg;

@@ -252,8 +252,8 @@ int RunImageSurvey(PDFDoc *doc, RunSettings *settings) {
                     // Annotations whose appearances can draw no image are
                     // left out.
                     doc->displayPage(
-                        dev.get(), p, 72.0, 72.0, 0, false /*useMediaBox*/, true /*crop*/, false /*printing*/,
-                        nullptr, nullptr,
+                        dev.get(), p, 72.0, 72.0, 0, false /*useMediaBox*/, true /*crop*/, false /*printing*/, nullptr,
+                        nullptr,
                         [](Annot *annot, void *data) {
                             return static_cast<const ImageReach *>(data)->AnnotCanPlaceImages(annot);
                         },

@@ -24,9 +24,7 @@ constexpr int kMaxDepth = 100;
 
 // Back-links that lead out of what a page's content can draw (to the page
 // tree, a field hierarchy or an annotation's page).
-bool IsBackLink(const char *key) {
-    return key[0] == 'P' && (key[1] == '\0' || std::string_view(key) == "Parent");
-}
+bool IsBackLink(const char *key) { return key[0] == 'P' && (key[1] == '\0' || std::string_view(key) == "Parent"); }
 
 // Entries under which no content stream the reading core interprets can
 // lie: fonts (Type 3 glyphs are not entered), colour spaces, shadings and
@@ -100,8 +98,8 @@ bool ImageReach::PageCanPlaceImages(Page *page) {
                 }
             }
             if (annotImage || steps_ > stepLimit_ ||
-                (resourcesImage && (AppearanceMayLookUp(annot->getAppearance()) ||
-                                    (apDict.isDict() && AppearanceMayLookUp(apDict))))) {
+                (resourcesImage &&
+                 (AppearanceMayLookUp(annot->getAppearance()) || (apDict.isDict() && AppearanceMayLookUp(apDict))))) {
                 drawnAnnots_.insert(annot);
                 image = true;
             }

@@ -43,8 +43,7 @@ public:
         globalParams->setErrQuiet(true);
     }
 };
-const ::testing::Environment *const kPopplerEnvironment =
-    ::testing::AddGlobalTestEnvironment(new PopplerEnvironment);
+const ::testing::Environment *const kPopplerEnvironment = ::testing::AddGlobalTestEnvironment(new PopplerEnvironment);
 
 // One page (object 3) with content stream 4 and the given resources; extra
 // entries go into the page dictionary.
@@ -197,34 +196,48 @@ const char *kIm1 = "/XObject << /Im1 5 0 R >>";
 std::vector<ResolutionCase> ResolutionCases() {
     std::vector<ResolutionCase> cases;
     cases.push_back({"drawn twice at 300 and 600 dpi keeps 300",
-                     "q 72 0 0 72 0 0 cm /Im1 Do Q q 36 0 0 36 200 200 cm /Im1 Do Q", kIm1,
+                     "q 72 0 0 72 0 0 cm /Im1 Do Q q 36 0 0 36 200 200 cm /Im1 Do Q",
+                     kIm1,
                      [](PdfBuilder &b) { AddImage300(b, 5); },
                      {{5, false, false, 300, 300, 8}}});
     cases.push_back({"drawn twice at 600 and 300 dpi keeps 300",
-                     "q 36 0 0 36 200 200 cm /Im1 Do Q q 72 0 0 72 0 0 cm /Im1 Do Q", kIm1,
+                     "q 36 0 0 36 200 200 cm /Im1 Do Q q 72 0 0 72 0 0 cm /Im1 Do Q",
+                     kIm1,
                      [](PdfBuilder &b) { AddImage300(b, 5); },
                      {{5, false, false, 300, 300, 8}}});
     cases.push_back({"lowest per direction over different placements",
-                     "q 144 0 0 36 0 0 cm /Im1 Do Q q 36 0 0 144 200 200 cm /Im1 Do Q", kIm1,
+                     "q 144 0 0 36 0 0 cm /Im1 Do Q q 36 0 0 144 200 200 cm /Im1 Do Q",
+                     kIm1,
                      [](PdfBuilder &b) { AddImage300(b, 5); },
                      {{5, false, false, 150, 150, 8}}});
-    cases.push_back({"stretched to twice its height", "q 72 0 0 144 0 0 cm /Im1 Do Q", kIm1,
+    cases.push_back({"stretched to twice its height",
+                     "q 72 0 0 144 0 0 cm /Im1 Do Q",
+                     kIm1,
                      [](PdfBuilder &b) { AddImage300(b, 5); },
                      {{5, false, false, 300, 150, 8}}});
-    cases.push_back({"rotated by 90 degrees", "q 0 72 -72 0 300 300 cm /Im1 Do Q", kIm1,
+    cases.push_back({"rotated by 90 degrees",
+                     "q 0 72 -72 0 300 300 cm /Im1 Do Q",
+                     kIm1,
                      [](PdfBuilder &b) { AddImage300(b, 5); },
                      {{5, false, false, 300, 300, 8}}});
     cases.push_back({"rotated by 30 degrees and stretched",
-                     "q 62.3538291 36 -72 124.7076581 300 300 cm /Im1 Do Q", kIm1,
+                     "q 62.3538291 36 -72 124.7076581 300 300 cm /Im1 Do Q",
+                     kIm1,
                      [](PdfBuilder &b) { AddImage300(b, 5); },
                      {{5, false, false, 300, 150, 8}}});
-    cases.push_back({"sheared: measured along the image's own axes", "q 72 0 36 72 0 0 cm /Im1 Do Q", kIm1,
+    cases.push_back({"sheared: measured along the image's own axes",
+                     "q 72 0 36 72 0 0 cm /Im1 Do Q",
+                     kIm1,
                      [](PdfBuilder &b) { AddImage300(b, 5); },
                      {{5, false, false, 300, 300, 8}}});
-    cases.push_back({"mirrored", "q -72 0 0 -72 300 300 cm /Im1 Do Q", kIm1,
+    cases.push_back({"mirrored",
+                     "q -72 0 0 -72 300 300 cm /Im1 Do Q",
+                     kIm1,
                      [](PdfBuilder &b) { AddImage300(b, 5); },
                      {{5, false, false, 300, 300, 8}}});
-    cases.push_back({"inside a scaled Form XObject", "/Fm1 Do", "/XObject << /Fm1 6 0 R >>",
+    cases.push_back({"inside a scaled Form XObject",
+                     "/Fm1 Do",
+                     "/XObject << /Fm1 6 0 R >>",
                      [](PdfBuilder &b) {
                          AddImage300(b, 5);
                          b.Stream(6,
@@ -234,25 +247,31 @@ std::vector<ResolutionCase> ResolutionCases() {
                      },
                      {{5, false, false, 300, 300, 8}}});
     cases.push_back({"inline images are ignored",
-                     "q 72 0 0 72 0 0 cm BI /W 4 /H 4 /CS /G /BPC 8 ID " + std::string(16, 'x') + "\nEI Q", "",
+                     "q 72 0 0 72 0 0 cm BI /W 4 /H 4 /CS /G /BPC 8 ID " + std::string(16, 'x') + "\nEI Q",
+                     "",
                      [](PdfBuilder &b) { AddImage300(b, 5); },
                      {{5, true, false, -1, -1, 0}}});
     cases.push_back({"soft mask takes its image's resolutions and its own depth",
-                     "q 144 0 0 72 0 0 cm /Im1 Do Q", kIm1,
+                     "q 144 0 0 72 0 0 cm /Im1 Do Q",
+                     kIm1,
                      [](PdfBuilder &b) {
                          AddImage300(b, 5, "/SMask 6 0 R");
                          AddImage300(b, 6, "", 4);
                      },
                      {{5, false, false, 150, 300, 8}, {6, false, true, 150, 300, 4}}});
-    cases.push_back({"stencil /Mask without a depth gets 1", "q 72 0 0 72 0 0 cm /Im1 Do Q", kIm1,
+    cases.push_back({"stencil /Mask without a depth gets 1",
+                     "q 72 0 0 72 0 0 cm /Im1 Do Q",
+                     kIm1,
                      [](PdfBuilder &b) {
                          AddImage300(b, 5, "/Mask 6 0 R");
-                         b.Stream(6, "/Type /XObject /Subtype /Image /Width 300 /Height 300 /ImageMask true "
-                                     "/Filter /FlateDecode",
+                         b.Stream(6,
+                                  "/Type /XObject /Subtype /Image /Width 300 /Height 300 /ImageMask true "
+                                  "/Filter /FlateDecode",
                                   ImageData(300, 300, 1));
                      },
                      {{5, false, false, 300, 300, 8}, {6, false, true, 300, 300, 1}}});
-    cases.push_back({"mask numbered below its image loses the undrawn mark", "q 72 0 0 72 0 0 cm /Im1 Do Q",
+    cases.push_back({"mask numbered below its image loses the undrawn mark",
+                     "q 72 0 0 72 0 0 cm /Im1 Do Q",
                      "/XObject << /Im1 6 0 R >>",
                      [](PdfBuilder &b) {
                          AddImage300(b, 5);
@@ -268,10 +287,14 @@ std::vector<ResolutionCase> ResolutionCases() {
                          AddImage300(b, 7);
                      },
                      {{5, false, false, 300, 300, 8}, {6, false, false, 600, 600, 8}, {7, false, true, 600, 600, 8}}});
-    cases.push_back({"colour-key /Mask array is no mask target", "q 72 0 0 72 0 0 cm /Im1 Do Q", kIm1,
+    cases.push_back({"colour-key /Mask array is no mask target",
+                     "q 72 0 0 72 0 0 cm /Im1 Do Q",
+                     kIm1,
                      [](PdfBuilder &b) { AddImage300(b, 5, "/Mask [0 10]"); },
                      {{5, false, false, 300, 300, 8}}});
-    cases.push_back({"image XObject never drawn is undrawn; without /Type it is not marked", "", "",
+    cases.push_back({"image XObject never drawn is undrawn; without /Type it is not marked",
+                     "",
+                     "",
                      [](PdfBuilder &b) {
                          AddImage300(b, 5);
                          b.Stream(6,
@@ -280,7 +303,9 @@ std::vector<ResolutionCase> ResolutionCases() {
                                   ImageData(300, 300));
                      },
                      {{5, true, false, -1, -1, 0}}});
-    cases.push_back({"masks of an undrawn image are not mask targets", "", "",
+    cases.push_back({"masks of an undrawn image are not mask targets",
+                     "",
+                     "",
                      [](PdfBuilder &b) {
                          AddImage300(b, 5, "/SMask 6 0 R");
                          b.Stream(6,
@@ -290,7 +315,8 @@ std::vector<ResolutionCase> ResolutionCases() {
                      },
                      {{5, true, false, -1, -1, 0}}});
     cases.push_back({"ASCII85-only image is not recorded by drawing but marked undrawn",
-                     "q 72 0 0 72 0 0 cm /Im1 Do Q", kIm1,
+                     "q 72 0 0 72 0 0 cm /Im1 Do Q",
+                     kIm1,
                      [](PdfBuilder &b) {
                          b.Stream(5,
                                   "/Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceGray "
@@ -298,13 +324,17 @@ std::vector<ResolutionCase> ResolutionCases() {
                                   "~>");
                      },
                      {{5, true, false, -1, -1, 0}}});
-    cases.push_back({"stencil mask drawn by itself", "q 72 0 0 72 0 0 cm /Im1 Do Q", kIm1,
+    cases.push_back({"stencil mask drawn by itself",
+                     "q 72 0 0 72 0 0 cm /Im1 Do Q",
+                     kIm1,
                      [](PdfBuilder &b) {
                          b.Stream(5, "/Subtype /Image /Width 300 /Height 300 /ImageMask true /Filter /FlateDecode",
                                   ImageData(300, 300, 1));
                      },
                      {{5, false, false, 300, 300, 1}}});
-    cases.push_back({"degenerate matrix is ignored", "q 72 0 0 0 0 0 cm /Im1 Do Q", kIm1,
+    cases.push_back({"degenerate matrix is ignored",
+                     "q 72 0 0 0 0 0 cm /Im1 Do Q",
+                     kIm1,
                      [](PdfBuilder &b) {
                          b.Stream(5,
                                   "/Subtype /Image /Width 300 /Height 300 /ColorSpace /DeviceGray "
@@ -312,7 +342,9 @@ std::vector<ResolutionCase> ResolutionCases() {
                                   ImageData(300, 300));
                      },
                      {}});
-    cases.push_back({"image in an annotation appearance", "", "",
+    cases.push_back({"image in an annotation appearance",
+                     "",
+                     "",
                      [](PdfBuilder &b) {
                          AddImage300(b, 5);
                          b.Object(7, "<< /Type /Annot /Subtype /Square /Rect [0 0 72 72] /AP << /N 8 0 R >> >>");
@@ -323,7 +355,8 @@ std::vector<ResolutionCase> ResolutionCases() {
                      },
                      {{5, false, false, 300, 300, 8}},
                      "/Annots [7 0 R]"});
-    cases.push_back({"inside a tiling pattern cell", "/Pattern cs /P1 scn 0 0 200 200 re f",
+    cases.push_back({"inside a tiling pattern cell",
+                     "/Pattern cs /P1 scn 0 0 200 200 re f",
                      "/Pattern << /P1 6 0 R >>",
                      [](PdfBuilder &b) {
                          AddImage300(b, 5);
@@ -334,7 +367,8 @@ std::vector<ResolutionCase> ResolutionCases() {
                                   "q 36 0 0 36 0 0 cm /Im1 Do Q");
                      },
                      {{5, false, false, 300, 300, 8}}});
-    cases.push_back({"inside the soft-mask group of a graphics state", "/GS1 gs 0 0 100 100 re f",
+    cases.push_back({"inside the soft-mask group of a graphics state",
+                     "/GS1 gs 0 0 100 100 re f",
                      "/ExtGState << /GS1 << /SMask << /S /Luminosity /G 6 0 R >> >> >>",
                      [](PdfBuilder &b) {
                          AddImage300(b, 5);
@@ -345,7 +379,8 @@ std::vector<ResolutionCase> ResolutionCases() {
                                   "q 144 0 0 144 0 0 cm /Im1 Do Q");
                      },
                      {{5, false, false, 150, 150, 8}}});
-    cases.push_back({"form without resources draws from the page's", "/Fm1 Do",
+    cases.push_back({"form without resources draws from the page's",
+                     "/Fm1 Do",
                      "/XObject << /Fm1 6 0 R /Im1 5 0 R >>",
                      [](PdfBuilder &b) {
                          AddImage300(b, 5);
@@ -353,7 +388,9 @@ std::vector<ResolutionCase> ResolutionCases() {
                                   "q 72 0 0 72 0 0 cm /Im1 Do Q");
                      },
                      {{5, false, false, 300, 300, 8}}});
-    cases.push_back({"resources inherited from the page tree", "q 72 0 0 72 0 0 cm /Im1 Do Q", "",
+    cases.push_back({"resources inherited from the page tree",
+                     "q 72 0 0 72 0 0 cm /Im1 Do Q",
+                     "",
                      [](PdfBuilder &b) {
                          AddImage300(b, 5);
                          b.Object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources 6 0 R >>");
@@ -362,7 +399,8 @@ std::vector<ResolutionCase> ResolutionCases() {
                      },
                      {{5, false, false, 300, 300, 8}}});
     cases.push_back({"Type 3 glyphs are not entered: their image stays undrawn",
-                     "BT /F1 12 Tf 100 100 Td (a) Tj ET", "/Font << /F1 6 0 R >>",
+                     "BT /F1 12 Tf 100 100 Td (a) Tj ET",
+                     "/Font << /F1 6 0 R >>",
                      [](PdfBuilder &b) {
                          AddImage300(b, 5);
                          b.Object(6, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] "
@@ -372,7 +410,9 @@ std::vector<ResolutionCase> ResolutionCases() {
                          b.Stream(7, "", "1000 0 d0 q 1000 0 0 1000 0 0 cm /Im1 Do Q");
                      },
                      {{5, true, false, -1, -1, 0}}});
-    cases.push_back({"annotation appearance chosen by its state", "", "",
+    cases.push_back({"annotation appearance chosen by its state",
+                     "",
+                     "",
                      [](PdfBuilder &b) {
                          AddImage300(b, 5);
                          AddImage300(b, 6);
@@ -389,16 +429,19 @@ std::vector<ResolutionCase> ResolutionCases() {
                      },
                      {{5, false, false, 300, 300, 8}, {6, true, false, -1, -1, 0}},
                      "/Annots [7 0 R]"});
-    cases.push_back({"annotation appearance without resources draws from the page's", "", kIm1,
+    cases.push_back({"annotation appearance without resources draws from the page's",
+                     "",
+                     kIm1,
                      [](PdfBuilder &b) {
                          AddImage300(b, 5);
                          b.Object(7, "<< /Type /Annot /Subtype /Square /Rect [0 0 72 72] /AP << /N 8 0 R >> >>");
-                         b.Stream(8, "/Type /XObject /Subtype /Form /BBox [0 0 72 72]",
-                                  "q 72 0 0 72 0 0 cm /Im1 Do Q");
+                         b.Stream(8, "/Type /XObject /Subtype /Form /BBox [0 0 72 72]", "q 72 0 0 72 0 0 cm /Im1 Do Q");
                      },
                      {{5, false, false, 300, 300, 8}},
                      "/Annots [7 0 R]"});
-    cases.push_back({"form field naming the page but missing from its annotations is not drawn", "", "",
+    cases.push_back({"form field naming the page but missing from its annotations is not drawn",
+                     "",
+                     "",
                      [](PdfBuilder &b) {
                          AddImage300(b, 5);
                          b.Object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [7 0 R] >> >>");
@@ -472,54 +515,55 @@ std::vector<FieldCase> FieldCases() {
     const std::string gray1 = "/ColorSpace /DeviceGray /BitsPerComponent 1 ";
     return {
         {"unfiltered gray", gray8, std::string(64, 'x'), true, 8, 1, kCompressionNone, -1},
-        {"Flate RGB", "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode",
-         Deflate(std::string(192, 'x')), true, 8, 3, kCompressionDeflate, -1},
-        {"LZW CMYK", "/ColorSpace /DeviceCMYK /BitsPerComponent 8 /Filter /LZWDecode", "\x80\x0b\x60\x50", true, 8,
-         4, kCompressionLzw, -1},
-        {"RunLength gray 4-bit", "/ColorSpace /DeviceGray /BitsPerComponent 4 /Filter /RunLengthDecode", "\x80",
-         true, 4, 1, kCompressionCcittRle, -1},
+        {"Flate RGB", "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode", Deflate(std::string(192, 'x')),
+         true, 8, 3, kCompressionDeflate, -1},
+        {"LZW CMYK", "/ColorSpace /DeviceCMYK /BitsPerComponent 8 /Filter /LZWDecode", "\x80\x0b\x60\x50", true, 8, 4,
+         kCompressionLzw, -1},
+        {"RunLength gray 4-bit", "/ColorSpace /DeviceGray /BitsPerComponent 4 /Filter /RunLengthDecode", "\x80", true,
+         4, 1, kCompressionCcittRle, -1},
         {"Flate gray 16-bit", "/ColorSpace /DeviceGray /BitsPerComponent 16 /Filter /FlateDecode",
          Deflate(std::string(128, 'x')), true, 16, 1, kCompressionDeflate, -1},
-        {"Indexed", "/ColorSpace [/Indexed /DeviceRGB 1 <000000FFFFFF>] /BitsPerComponent 8",
-         std::string(64, '\1'), true, 8, 1, kCompressionNone, -1},
-        {"CCITT group 4", gray1 + "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 8 /Rows 8 >>", "xxxx",
-         true, 1, 1, kCompressionCcittFax4, -1},
+        {"Indexed", "/ColorSpace [/Indexed /DeviceRGB 1 <000000FFFFFF>] /BitsPerComponent 8", std::string(64, '\1'),
+         true, 8, 1, kCompressionNone, -1},
+        {"CCITT group 4", gray1 + "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 8 /Rows 8 >>", "xxxx", true,
+         1, 1, kCompressionCcittFax4, -1},
         {"CCITT group 3 is recorded as group 4",
          gray1 + "/Filter /CCITTFaxDecode /DecodeParms << /K 0 /Columns 8 /Rows 8 >>", "xxxx", true, 1, 1,
          kCompressionCcittFax4, -1},
         {"JBIG2", gray1 + "/Filter /JBIG2Decode", "xxxx", true, 1, 1, kCompressionJbig2, -1},
         {"DCT gray quality 75", gray8 + "/Filter /DCTDecode", jpegGray, true, 8, 1, kCompressionJpeg, 75},
-        {"DCT RGB quality 90", "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode", jpegRgb, true, 8,
-         3, kCompressionJpeg, 80},
+        {"DCT RGB quality 90", "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode", jpegRgb, true, 8, 3,
+         kCompressionJpeg, 80},
         {"Flate then DCT: quality from the inflated header", gray8 + "/Filter [/FlateDecode /DCTDecode]",
          Deflate(jpegGray), true, 8, 1, kCompressionJpeg, 75},
         {"DCT with a truncated header", gray8 + "/Filter /DCTDecode", jpegGray.substr(0, 25), true, 8, 1,
          kCompressionJpeg, 0},
-        {"DCT with garbage", gray8 + "/Filter /DCTDecode", "this is no jpeg at all", true, 8, 1,
-         kCompressionJpeg, 0},
+        {"DCT with garbage", gray8 + "/Filter /DCTDecode", "this is no jpeg at all", true, 8, 1, kCompressionJpeg, 0},
         {"DCT with no data", gray8 + "/Filter /DCTDecode", "", true, 8, 1, kCompressionJpeg, 0},
         {"JPX", "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /JPXDecode", "xxxx", true, 8, 3,
          kCompressionJpeg2000, -1},
         // A JPEG 2000 image's depth is the decoder's 8, whatever the
         // dictionary says; its colour space is the dictionary's when named.
-        {"JPX gray data under /ColorSpace /DeviceRGB and depth 4", "/ColorSpace /DeviceRGB /BitsPerComponent 4 "
-         "/Filter /JPXDecode", jp2Gray, true, 8, 3, kCompressionJpeg2000, -1},
+        {"JPX gray data under /ColorSpace /DeviceRGB and depth 4",
+         "/ColorSpace /DeviceRGB /BitsPerComponent 4 "
+         "/Filter /JPXDecode",
+         jp2Gray, true, 8, 3, kCompressionJpeg2000, -1},
         {"JPX colour space under the short key /CS", "/CS /DeviceCMYK /Filter /JPXDecode", jp2Rgb, true, 8, 4,
          kCompressionJpeg2000, -1},
         {"JPX without a colour space: RGB from the data", "/Filter /JPXDecode", jp2Rgb, true, 8, 3,
          kCompressionJpeg2000, -1},
         {"JPX without a colour space: gray from the data", "/Filter /JPXDecode", jp2Gray, true, 8, 1,
          kCompressionJpeg2000, -1},
-        {"Flate then JPX", "/ColorSpace /DeviceGray /Filter [/FlateDecode /JPXDecode]", Deflate(jp2Rgb), true, 8,
-         1, kCompressionJpeg2000, -1},
+        {"Flate then JPX", "/ColorSpace /DeviceGray /Filter [/FlateDecode /JPXDecode]", Deflate(jp2Rgb), true, 8, 1,
+         kCompressionJpeg2000, -1},
         {"ASCIIHex is not recorded", gray8 + "/Filter /ASCIIHexDecode", "00>", false, 0, 0, 0, 0},
-        {"ASCII85 then Flate: the last filter counts", gray8 + "/Filter [/ASCII85Decode /FlateDecode]", "~>", true,
-         8, 1, kCompressionDeflate, -1},
+        {"ASCII85 then Flate: the last filter counts", gray8 + "/Filter [/ASCII85Decode /FlateDecode]", "~>", true, 8,
+         1, kCompressionDeflate, -1},
         {"unfiltered stencil mask", "/ImageMask true", std::string(8, 'x'), true, 1, 1, kCompressionNone, -1},
         {"Flate stencil mask", "/ImageMask true /Filter /FlateDecode", Deflate(std::string(8, 'x')), true, 1, 1,
          kCompressionDeflate, -1},
-        {"CCITT stencil mask", "/ImageMask true /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 8 >>",
-         "xxxx", true, 1, 1, kCompressionCcittFax4, -1},
+        {"CCITT stencil mask", "/ImageMask true /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 8 >>", "xxxx",
+         true, 1, 1, kCompressionCcittFax4, -1},
         {"DCT stencil mask is not recorded", "/ImageMask true /Filter /DCTDecode", jpegGray, false, 0, 0, 0, 0},
     };
 }
@@ -585,8 +629,7 @@ TEST(ImageSurvey, JpxHeaderFields) {
 // The first placement decides the fields; later ones only lower resolutions.
 TEST(ImageSurvey, FirstPlacementKeepsFields) {
     const std::string jpeg = MakeJpeg(8, 8, 1, 50);
-    PdfBuilder b = PageDoc("q 8 0 0 8 0 0 cm /Im1 Do Q q 16 0 0 16 0 0 cm /Im1 Do Q q 4 0 0 4 0 0 cm /Im1 Do Q",
-                           kIm1);
+    PdfBuilder b = PageDoc("q 8 0 0 8 0 0 cm /Im1 Do Q q 16 0 0 16 0 0 cm /Im1 Do Q q 4 0 0 4 0 0 cm /Im1 Do Q", kIm1);
     b.Stream(5, "/Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode",
              jpeg);
     SurveyRun run(b);
@@ -769,8 +812,7 @@ TEST(ImageRecordTable, ObjectStreamEntries) {
     const std::string in = osseltest::TempPath(".pdf");
     const std::string out = osseltest::TempPath(".pdf");
     ASSERT_TRUE(b.WriteTo(in));
-    ASSERT_EQ(osseltest::RunCommand("qpdf --object-streams=generate --preserve-unreferenced " + in + " " + out),
-              0);
+    ASSERT_EQ(osseltest::RunCommand("qpdf --object-streams=generate --preserve-unreferenced " + in + " " + out), 0);
     auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(out.c_str()));
     ASSERT_TRUE(doc->isOk());
     RunSettings s{};
@@ -845,11 +887,11 @@ TEST(ImageSurvey, DocumentWithoutPagesRunsThePostPass) {
 // A document read from memory: an unfiltered image is still code 1.
 TEST(ImageSurvey, DocumentInMemory) {
     PdfBuilder b = PageDoc("q 8 0 0 8 0 0 cm /Im1 Do Q", kIm1);
-    b.Stream(5, "/Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8",
-             std::string(64, 'x'));
+    b.Stream(5, "/Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8", std::string(64, 'x'));
     std::string text = b.Build();
     std::vector<char> buf(text.begin(), text.end());
-    auto doc = std::make_unique<PDFDoc>(new MemStream(buf.data(), 0, static_cast<Goffset>(buf.size()), Object(objNull)));
+    auto doc =
+        std::make_unique<PDFDoc>(new MemStream(buf.data(), 0, static_cast<Goffset>(buf.size()), Object(objNull)));
     ASSERT_TRUE(doc->isOk());
     RunSettings s{};
     ASSERT_EQ(RunImageSurvey(doc.get(), &s), 0);
@@ -866,11 +908,13 @@ TEST(ImageSurvey, EncryptedDocuments) {
     if (osseltest::RunCommand("qpdf --version 2>/dev/null", &version) != 0) {
         GTEST_SKIP() << "qpdf is not installed";
     }
-    PdfBuilder b = PageDoc("q 8 0 0 8 0 0 cm /Im1 Do Q q 16 0 0 16 0 0 cm /Im2 Do Q", "/XObject << /Im1 5 0 R /Im2 6 0 R >>");
+    PdfBuilder b =
+        PageDoc("q 8 0 0 8 0 0 cm /Im1 Do Q q 16 0 0 16 0 0 cm /Im2 Do Q", "/XObject << /Im1 5 0 R /Im2 6 0 R >>");
     b.Stream(5, "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8",
              std::string(64, 'x'));
-    b.Stream(6, "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8 "
-                "/Filter /DCTDecode",
+    b.Stream(6,
+             "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+             "/Filter /DCTDecode",
              MakeJpeg(8, 8, 1, 90));
     const std::string in = osseltest::TempPath(".pdf");
     ASSERT_TRUE(b.WriteTo(in));
@@ -879,8 +923,7 @@ TEST(ImageSurvey, EncryptedDocuments) {
     for (const char *mode : modes) {
         SCOPED_TRACE(mode);
         const std::string out = osseltest::TempPath(".pdf");
-        ASSERT_EQ(osseltest::RunCommand(std::string("qpdf --stream-data=preserve ") + mode +
-                                        " -- " + in + " " + out),
+        ASSERT_EQ(osseltest::RunCommand(std::string("qpdf --stream-data=preserve ") + mode + " -- " + in + " " + out),
                   0);
         auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(out.c_str()), std::optional<GooString>(),
                                             std::optional<GooString>(GooString("user")));
@@ -921,9 +964,9 @@ TEST(ImageLocateDevice, CompressionCodes) {
         int image;
         int stencil;
     } rows[] = {
-        {strFile, 1, 1},           {strCachedFile, 1, 1},   {strCrypt, 1, 1},       {strASCIIHex, 0, 0},
-        {strASCII85, 0, 0},        {strLZW, 5, 5},          {strRunLength, 2, 2},   {strCCITTFax, 4, 4},
-        {strDCT, 7, 0},            {strFlate, 32946, 32946}, {strJBIG2, 34715, 34715}, {strJPX, 34716, 0},
+        {strFile, 1, 1},    {strCachedFile, 1, 1},    {strCrypt, 1, 1},         {strASCIIHex, 0, 0},
+        {strASCII85, 0, 0}, {strLZW, 5, 5},           {strRunLength, 2, 2},     {strCCITTFax, 4, 4},
+        {strDCT, 7, 0},     {strFlate, 32946, 32946}, {strJBIG2, 34715, 34715}, {strJPX, 34716, 0},
         {strWeird, 0, 0},
     };
     for (const Row &r : rows) {
@@ -1035,20 +1078,36 @@ TEST(ImageSurveyProgress, CancelAnswers) {
     struct Case {
         const char *name;
         std::function<void(Recorder &)> setup;
-        int pagesPlaced;      // -1: not checked
-        bool postPass;        // the undrawn image got marked
+        int pagesPlaced; // -1: not checked
+        bool postPass;   // the undrawn image got marked
         bool tableBuilt;
         std::vector<std::string> firstEvents;
     } cases[] = {
-        {"status line cancels: nothing else happens", [](Recorder &r) { r.statusAnswer = 1; }, 0, false, false,
+        {"status line cancels: nothing else happens",
+         [](Recorder &r) { r.statusAnswer = 1; },
+         0,
+         false,
+         false,
          {"status:Scanning PDF..."}},
-        {"begin cancels: pages still run, no post-pass", [](Recorder &r) { r.beginAnswer = 1; }, kPages, false, true,
+        {"begin cancels: pages still run, no post-pass",
+         [](Recorder &r) { r.beginAnswer = 1; },
+         kPages,
+         false,
+         true,
          {"status:Scanning PDF...", "begin"}},
-        {"first progress report cancels before the next page", [](Recorder &r) { r.cancelAtProgressCall = 0; }, 3,
-         false, true, {"status:Scanning PDF...", "begin", "progress", "end"}},
+        {"first progress report cancels before the next page",
+         [](Recorder &r) { r.cancelAtProgressCall = 0; },
+         3,
+         false,
+         true,
+         {"status:Scanning PDF...", "begin", "progress", "end"}},
         {"third progress report cancels", [](Recorder &r) { r.cancelAtProgressCall = 2; }, 7, false, true, {}},
-        {"the final 1.0 report cancels after the post-pass", [](Recorder &r) { r.cancelFinal = true; }, kPages, true,
-         true, {}},
+        {"the final 1.0 report cancels after the post-pass",
+         [](Recorder &r) { r.cancelFinal = true; },
+         kPages,
+         true,
+         true,
+         {}},
         {"end cancels", [](Recorder &r) { r.endAnswer = 1; }, kPages, true, true, {}},
     };
     for (const Case &c : cases) {
@@ -1112,17 +1171,20 @@ TEST(ImageSurvey, DamagedDocuments) {
     } cases[] = {
         {"image dictionary with absurd size",
          [](PdfBuilder &b) {
-             b.Stream(5, "/Subtype /Image /Width 2147483647 /Height 2147483647 /ColorSpace /DeviceGray "
-                         "/BitsPerComponent 8 /Filter /DCTDecode",
+             b.Stream(5,
+                      "/Subtype /Image /Width 2147483647 /Height 2147483647 /ColorSpace /DeviceGray "
+                      "/BitsPerComponent 8 /Filter /DCTDecode",
                       "\xff\xd8\xff\xdb\x00\x43");
          }},
-        {"negative size", [](PdfBuilder &b) {
+        {"negative size",
+         [](PdfBuilder &b) {
              b.Stream(5, "/Subtype /Image /Width -5 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8", "x");
          }},
         {"image is not a stream", [](PdfBuilder &b) { b.Object(5, "<< /Subtype /Image /Width 8 /Height 8 >>"); }},
         {"missing image object", [](PdfBuilder &) {}},
         {"/SMask to itself", [](PdfBuilder &b) { AddImage300(b, 5, "/SMask 5 0 R /Mask 5 0 R"); }},
-        {"/SMask to a non-stream", [](PdfBuilder &b) {
+        {"/SMask to a non-stream",
+         [](PdfBuilder &b) {
              AddImage300(b, 5, "/SMask 6 0 R");
              b.Object(6, "42");
          }},
@@ -1149,8 +1211,8 @@ TEST(ImageSurveyCorpus, MatchesPdfimages) {
     }
     // Files without tiling patterns: pdfimages fills a pattern cell once
     // with its own matrix, while the survey sees every repeated cell.
-    const char *files[] = {"ocrm-masks.pdf", "pdfjs-images.pdf", "pdfjs-bug1669099.pdf", "ocrm-rotated_skew.pdf",
-                           "ocrm-multipage.pdf", "pdfjs-freeculture.pdf"};
+    const char *files[] = {"ocrm-masks.pdf",        "pdfjs-images.pdf",   "pdfjs-bug1669099.pdf",
+                           "ocrm-rotated_skew.pdf", "ocrm-multipage.pdf", "pdfjs-freeculture.pdf"};
     int checked = 0;
     for (const char *name : files) {
         const std::string path = dir + "/" + name;
@@ -1237,7 +1299,8 @@ TEST(ImageSurveyCorpus, EveryFileKeepsTheInvariants) {
             user = GooString(password.c_str());
         }
         const std::string path = dir + "/" + cols[0];
-        auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(path.c_str()), std::optional<GooString>(), user);
+        auto doc =
+            std::make_unique<PDFDoc>(std::make_unique<GooString>(path.c_str()), std::optional<GooString>(), user);
         if (!doc->isOk()) {
             continue;
         }

@@ -47,8 +47,8 @@ struct Jbig2File {
         }
         PdfBuilder b = PdfBuilder::SimplePage("q 8 0 0 2 0 0 cm /Im1 Do Q", "/XObject << /Im1 5 0 R >>");
         b.Stream(5,
-                 "/Type /XObject /Subtype /Image /ImageMask true /Filter /JBIG2Decode /Width " +
-                     std::to_string(width) + " /Height " + std::to_string(height),
+                 "/Type /XObject /Subtype /Image /ImageMask true /Filter /JBIG2Decode /Width " + std::to_string(width) +
+                     " /Height " + std::to_string(height),
                  data);
         const std::string path = TempPath(".pdf");
         EXPECT_TRUE(b.WriteTo(path));
@@ -95,11 +95,17 @@ TEST(Jbig2Decode, SoundDataGivesTheReadingCoresSamples) {
         int width, height;
         std::vector<unsigned char> expected; // empty: only compared with the reading core
     } cases[] = {
-        {"MMR region with end of page", PageInfo(8, 2) + GenericRegion(8, 2, true, TwoRowsMmr()) + EndOfPage(), 8, 2,
+        {"MMR region with end of page",
+         PageInfo(8, 2) + GenericRegion(8, 2, true, TwoRowsMmr()) + EndOfPage(),
+         8,
+         2,
          {0xC3, 0xC3}},
         {"MMR region, no end of page", PageInfo(8, 2) + GenericRegion(8, 2, true, TwoRowsMmr()), 8, 2, {0xC3, 0xC3}},
         {"arithmetic region, rows padded",
-         PageInfo(61, 32) + GenericRegion(61, 32, false, NoiseBytes(800)) + EndOfPage(), 61, 32, {}},
+         PageInfo(61, 32) + GenericRegion(61, 32, false, NoiseBytes(800)) + EndOfPage(),
+         61,
+         32,
+         {}},
     };
     for (const Case &c : cases) {
         const std::vector<unsigned char> ours = Decode(c.data, size_t(16) << 20);

@@ -148,8 +148,7 @@ int ParseHeader(Source &src) {
                     segmentOk = false;
                     break;
                 }
-                entries[kZigZagToNatural[k]] =
-                    static_cast<uint16_t>(entryBytes == 2 ? ((b0 << 8) | b1) : b0);
+                entries[kZigZagToNatural[k]] = static_cast<uint16_t>(entryBytes == 2 ? ((b0 << 8) | b1) : b0);
             }
             if (!segmentOk) {
                 break;

@@ -80,10 +80,9 @@ struct Table {
     std::vector<int> natural;
 };
 
-const int kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                         12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                         35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                         58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+const int kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+                         41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+                         30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 const std::vector<int> kLuminance = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
                                      14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
@@ -144,9 +143,9 @@ TEST(JpegQuality, LibjpegMadeImages) {
         bool baseline;
         int expected;
     } cases[] = {
-        {1, 50, true, 50},  {1, 75, true, 75},  {1, 90, true, 90},  {1, 100, true, 99},
-        {1, 25, true, 25},  {1, 5, true, 11},   {1, 5, false, 5},   {3, 75, true, 55},
-        {3, 90, true, 80},  {3, 100, true, 99}, {3, 50, true, 32},  {3, 10, false, 6},
+        {1, 50, true, 50}, {1, 75, true, 75},  {1, 90, true, 90}, {1, 100, true, 99},
+        {1, 25, true, 25}, {1, 5, true, 11},   {1, 5, false, 5},  {3, 75, true, 55},
+        {3, 90, true, 80}, {3, 100, true, 99}, {3, 50, true, 32}, {3, 10, false, 6},
     };
     for (const Case &c : cases) {
         std::string jpeg = MakeJpeg(33, 17, c.components, c.quality, c.baseline);
@@ -172,25 +171,23 @@ TEST(JpegQuality, HandMadeHeaders) {
         {"one 16-bit table", kSoi + Dqt({{1, 0, Fill(255)}}) + kSos, 10},
         {"no table before the scan", kSoi + kSos + dqtOnes, 0},
         {"a table after the first scan is not read", kSoi + dqtLum + kSos + dqtOnes, 50},
-        {"two tables in one segment, highest index kept", kSoi + Dqt({{0, 0, Fill(1)}, {0, 1, kLuminance}}) + kSos,
-         50},
+        {"two tables in one segment, highest index kept", kSoi + Dqt({{0, 0, Fill(1)}, {0, 1, kLuminance}}) + kSos, 50},
         {"two segments", kSoi + dqtLum + Dqt({{0, 1, Fill(1)}}) + kSos, 99},
         {"index above the count is not counted", kSoi + Dqt({{0, 1, Fill(1)}}) + kSos, 0},
         {"index 1 counts once index 0 exists", kSoi + Dqt({{0, 1, Fill(1)}}) + dqtLum + Dqt({{0, 1, Fill(2)}}) + kSos,
          97},
-        {"redefining table 0 keeps the highest index",
-         kSoi + Dqt({{0, 0, Fill(1)}, {0, 1, Fill(2)}}) + dqtLum + kSos, 97},
+        {"redefining table 0 keeps the highest index", kSoi + Dqt({{0, 0, Fill(1)}, {0, 1, Fill(2)}}) + dqtLum + kSos,
+         97},
         {"precision 2 ends the header", kSoi + dqtLum + Dqt({{2, 0, Fill(1)}}) + kSos, 50},
         {"index 4 ends the header", kSoi + dqtOnes + Dqt({{0, 4, kLuminance}}) + kSos, 99},
         {"fill bytes and APP segment before the table",
          kSoi + std::string("\xff\xff\xff\xe0\x00\x04zz", 8) + dqtOnes + kSos, 99},
         {"segment length 0", kSoi + std::string("\xff\xe1\x00\x00", 4) + dqtOnes + kSos, 0},
         {"segment length beyond the data", kSoi + std::string("\xff\xe1\xff\xff", 4) + dqtOnes + kSos, 0},
-        {"table shorter than its segment says",
-         kSoi + std::string("\xff\xdb\x00\x43\x00", 5) + std::string(10, '\x01'), 0},
-        {"DQT length too short for one table", kSoi + std::string("\xff\xdb\x00\x10\x00", 5) +
-                                                   std::string(64, '\x01') + kSos,
+        {"table shorter than its segment says", kSoi + std::string("\xff\xdb\x00\x43\x00", 5) + std::string(10, '\x01'),
          0},
+        {"DQT length too short for one table",
+         kSoi + std::string("\xff\xdb\x00\x10\x00", 5) + std::string(64, '\x01') + kSos, 0},
         {"EOI before any table", kSoi + kEoi + dqtOnes, 0},
     };
     for (const Case &c : cases) {
@@ -205,8 +202,8 @@ TEST(JpegQuality, TruncatedHeaders) {
     const std::string jpeg = MakeJpeg(16, 16, 1, 75);
     const size_t dqt = jpeg.find(std::string("\xff\xdb", 2));
     ASSERT_NE(dqt, std::string::npos);
-    const size_t dqtEnd = dqt + 2 + ((static_cast<unsigned char>(jpeg[dqt + 2]) << 8) |
-                                     static_cast<unsigned char>(jpeg[dqt + 3]));
+    const size_t dqtEnd =
+        dqt + 2 + ((static_cast<unsigned char>(jpeg[dqt + 2]) << 8) | static_cast<unsigned char>(jpeg[dqt + 3]));
     for (size_t n = 0; n <= jpeg.size(); ++n) {
         // A copy of exactly n bytes so that ASan sees any read past the end.
         std::vector<unsigned char> prefix(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(n));

@@ -93,9 +93,7 @@ struct JpegError {
     std::jmp_buf jump;
 };
 
-void JpegFail(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<JpegError *>(info->err)->jump, 1);
-}
+void JpegFail(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError *>(info->err)->jump, 1); }
 
 void JpegQuiet(j_common_ptr, int) {}
 
@@ -200,11 +198,20 @@ std::vector<unsigned char> PngPredictRows(const std::vector<unsigned char> &data
                 const int cc = x >= bytesPerPixel ? up[x - bytesPerPixel] : 0;
                 int predicted = 0;
                 switch (type) {
-                case 1: predicted = a; break;
-                case 2: predicted = b; break;
-                case 3: predicted = (a + b) / 2; break;
-                case 4: predicted = PaethPredictor(a, b, cc); break;
-                default: break;
+                case 1:
+                    predicted = a;
+                    break;
+                case 2:
+                    predicted = b;
+                    break;
+                case 3:
+                    predicted = (a + b) / 2;
+                    break;
+                case 4:
+                    predicted = PaethPredictor(a, b, cc);
+                    break;
+                default:
+                    break;
                 }
                 c[x] = static_cast<unsigned char>(row[x] - predicted);
                 cost += std::abs(static_cast<int>(static_cast<signed char>(c[x])));

@@ -40,13 +40,13 @@ PlacementDevice::PlacementDevice(XRef *xref) : ok_(xref != nullptr) {}
 PlacementDevice::~PlacementDevice() = default;
 
 void PlacementDevice::drawImageMask(GfxState *state, Object *ref, Stream *str, int width, int height, bool /*invert*/,
-                                   bool /*interpolate*/, bool inlineImg) {
+                                    bool /*interpolate*/, bool inlineImg) {
     Record(state, ref, str, width, height, nullptr, inlineImg);
 }
 
 void PlacementDevice::drawImage(GfxState *state, Object *ref, Stream *str, int width, int height,
-                               GfxImageColorMap *colorMap, bool /*interpolate*/, const int * /*maskColors*/,
-                               bool inlineImg) {
+                                GfxImageColorMap *colorMap, bool /*interpolate*/, const int * /*maskColors*/,
+                                bool inlineImg) {
     if (colorMap == nullptr) {
         return;
     }
@@ -54,7 +54,7 @@ void PlacementDevice::drawImage(GfxState *state, Object *ref, Stream *str, int w
 }
 
 void PlacementDevice::Record(GfxState *state, Object *ref, Stream *str, int width, int height,
-                            GfxImageColorMap *colorMap, bool inlineImg) {
+                             GfxImageColorMap *colorMap, bool inlineImg) {
     if (inlineImg || ref == nullptr || !ref->isRef() || state == nullptr || str == nullptr || records_ == nullptr) {
         return;
     }

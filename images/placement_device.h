@@ -50,8 +50,8 @@ public:
     }
     bool patchMeshShadedFill(GfxState * /*state*/, GfxPatchMeshShading * /*shading*/) override { return true; }
 
-    void drawImageMask(GfxState *state, Object *ref, Stream *str, int width, int height, bool invert,
-                       bool interpolate, bool inlineImg) override;
+    void drawImageMask(GfxState *state, Object *ref, Stream *str, int width, int height, bool invert, bool interpolate,
+                       bool inlineImg) override;
     void drawImage(GfxState *state, Object *ref, Stream *str, int width, int height, GfxImageColorMap *colorMap,
                    bool interpolate, const int *maskColors, bool inlineImg) override;
 

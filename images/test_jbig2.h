@@ -17,7 +17,7 @@ inline std::string Segment(uint32_t number, int type, const std::string &data) {
     std::string s;
     Put32(s, number);
     s += static_cast<char>(type);
-    s += '\0';             // no referred-to segments
+    s += '\0';                 // no referred-to segments
     s += static_cast<char>(1); // page 1
     Put32(s, static_cast<uint32_t>(data.size()));
     return s + data;
@@ -29,7 +29,7 @@ inline std::string PageInfo(uint32_t width, uint32_t height) {
     Put32(d, height);
     Put32(d, 0); // resolutions unknown
     Put32(d, 0);
-    d += '\0';             // page flags: default pixel 0, combination OR
+    d += '\0';                 // page flags: default pixel 0, combination OR
     d += std::string(2, '\0'); // not striped
     return Segment(0, 48, d);
 }

@@ -106,7 +106,8 @@ TEST_P(MrcCorpus, ConvertedPagesRenderCloserThanScreen) {
         return;
     std::string log;
     EXPECT_LE(osseltest::QpdfCheckStatus(mrc, &log), std::max(3, osseltest::QpdfCheckStatus(in))) << log;
-    struct stat mrcStat {}, screenStat {};
+    struct stat mrcStat {
+    }, screenStat{};
     ASSERT_EQ(::stat(mrc.c_str(), &mrcStat), 0);
     ASSERT_EQ(::stat(screen.c_str(), &screenStat), 0);
     for (int page : pages) {

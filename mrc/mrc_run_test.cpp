@@ -28,8 +28,9 @@ using namespace mrctest;
 std::string ScanPdf(const Scan &scan, const std::string &content = "q 288 0 0 360 0 0 cm /Im1 Do Q\n") {
     std::string jpeg;
     DctEncoder encoder;
-    EXPECT_TRUE(encoder.Open(scan.width, scan.height, scan.components, true,
-                             [&jpeg](const unsigned char *b, size_t n) { jpeg.append(reinterpret_cast<const char *>(b), n); }));
+    EXPECT_TRUE(encoder.Open(scan.width, scan.height, scan.components, true, [&jpeg](const unsigned char *b, size_t n) {
+        jpeg.append(reinterpret_cast<const char *>(b), n);
+    }));
     encoder.SetQuality(92);
     const size_t rowBytes = size_t(scan.width) * scan.components;
     for (int y = 0; y < scan.height; ++y)
@@ -91,7 +92,8 @@ TEST(MrcRun, ColourScanConvertsAndKeepsTextSharp) {
     EXPECT_GE(psnrMrc, psnrScreen);
     // Text edges: the gradient energy over the text area.
     const Rect text{spec.text.x / 2, spec.text.y / 2, spec.text.w / 2, spec.text.h / 2}; // 300 -> 150 dpi
-    const double edgesIn = EdgeEnergy(in, text), edgesMrc = EdgeEnergy(mrc, text), edgesScreen = EdgeEnergy(screen, text);
+    const double edgesIn = EdgeEnergy(in, text), edgesMrc = EdgeEnergy(mrc, text),
+                 edgesScreen = EdgeEnergy(screen, text);
     std::printf("[ mrc ] text edge energy: input %.1f, mrc %.1f, screen %.1f\n", edgesIn, edgesMrc, edgesScreen);
     EXPECT_GT(edgesMrc, 0.8 * edgesIn);
     EXPECT_GT(edgesMrc, edgesScreen);
@@ -125,8 +127,7 @@ TEST(MrcRun, PhotoOnlyScanIsLeftAlone) {
 TEST(MrcRun, ScanDrawnTwiceIsLeftAlone) {
     ScanSpec spec;
     spec.inks = {{25, 25, 30}};
-    const Outputs o =
-        RunBoth(spec, "twice", "q 288 0 0 360 0 0 cm /Im1 Do Q q 72 0 0 90 200 250 cm /Im1 Do Q\n");
+    const Outputs o = RunBoth(spec, "twice", "q 288 0 0 360 0 0 cm /Im1 Do Q q 72 0 0 90 200 250 cm /Im1 Do Q\n");
     const std::string report = ReadFile(o.report);
     ASSERT_FALSE(report.empty());
     EXPECT_EQ(report.find("mixed raster content"), std::string::npos) << report;

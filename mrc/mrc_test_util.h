@@ -25,8 +25,7 @@ struct HandleDeleter {
 // Runs in -> out with the options set in order (a preset first); returns
 // the result code, -1 when an option is refused.
 inline int Optimize(const std::string &in, const std::string &out,
-                    const std::vector<std::pair<std::string, std::string>> &options,
-                    const std::string &password = "") {
+                    const std::vector<std::pair<std::string, std::string>> &options, const std::string &password = "") {
     std::unique_ptr<tagopt_handle, HandleDeleter> h(tagopt_initialize(ossel_get_opts(), 0));
     if (!h)
         return -1;
@@ -48,9 +47,9 @@ inline Raster RenderPage(const std::string &path, int dpi, int page = 1, const s
     Raster r;
     const std::string prefix = osseltest::TempPath(".render");
     const std::string pw = password.empty() ? "" : "-opw " + osseltest::ShellQuote(password) + " ";
-    const std::string cmd = "timeout 300 pdftoppm -r " + std::to_string(dpi) + " -f " + std::to_string(page) +
-                            " -l " + std::to_string(page) + " -singlefile " + pw + osseltest::ShellQuote(path) +
-                            " " + osseltest::ShellQuote(prefix) + " >/dev/null 2>&1";
+    const std::string cmd = "timeout 300 pdftoppm -r " + std::to_string(dpi) + " -f " + std::to_string(page) + " -l " +
+                            std::to_string(page) + " -singlefile " + pw + osseltest::ShellQuote(path) + " " +
+                            osseltest::ShellQuote(prefix) + " >/dev/null 2>&1";
     if (osseltest::RunCommand(cmd) != 0)
         return r;
     const std::string ppm = osseltest::ReadFile(prefix + ".ppm");

@@ -23,12 +23,12 @@ struct ScanSpec {
     int width = 1200;
     int height = 1500;
     int components = 3;
-    Rgb paper{236, 228, 200};             // tinted paper
-    std::vector<Rgb> inks;                // one colour per text line, cycled; empty: no text
-    Rect text{80, 80, 1040, 800};         // where the text lines go
-    bool photo = false;                   // a photo-like region at photoArea
+    Rgb paper{236, 228, 200};     // tinted paper
+    std::vector<Rgb> inks;        // one colour per text line, cycled; empty: no text
+    Rect text{80, 80, 1040, 800}; // where the text lines go
+    bool photo = false;           // a photo-like region at photoArea
     Rect photoArea{150, 950, 900, 480};
-    Rect block{0, 0, 0, 0};               // ink stripes 3 px apart, a dense pattern (w = 0: none)
+    Rect block{0, 0, 0, 0}; // ink stripes 3 px apart, a dense pattern (w = 0: none)
     unsigned seed = 1;
 };
 
@@ -75,8 +75,9 @@ inline Scan MakeScan(const ScanSpec &spec) {
                 const float t = 0.5f + 0.5f * std::sin(u * 9.0f + std::cos(v * 7.0f) * 2.0f);
                 // Texture a few pixels across (foliage, fabric).
                 const float k = 70.0f * std::sin(float(x) * 0.31f) * std::sin(float(y) * 0.27f + 3.0f * u);
-                put(x, y, Rgb{int(90 + 120 * u + 30 * t + k), int(140 + 60 * v - 40 * t + k),
-                              int(160 - 90 * u * v + 50 * t + k)});
+                put(x, y,
+                    Rgb{int(90 + 120 * u + 30 * t + k), int(140 + 60 * v - 40 * t + k),
+                        int(160 - 90 * u * v + 50 * t + k)});
             }
     }
     // Text: lines of "words" made of letter-like glyphs 3 px strokes wide.

@@ -62,7 +62,7 @@ struct Grid {
     int width = 0;
     int height = 0;
     int components = 0;
-    std::vector<float> values;  // width * height * components
+    std::vector<float> values;   // width * height * components
     std::vector<uint32_t> count; // pixels averaged per cell
 };
 
@@ -406,8 +406,8 @@ ComposeErrors CompareComposites(const ScanImage &scan, const ScanLayers &layers,
             const bool marked = Bit(data, wpl, x, y);
             for (int c = 0; c < n; ++c) {
                 const double v = row[size_t(x) * n + c];
-                const double shown = !marked ? background.At(x, c)
-                                             : (layers.flat ? double(layers.flatColor[c]) : foreground.At(x, c));
+                const double shown =
+                    !marked ? background.At(x, c) : (layers.flat ? double(layers.flatColor[c]) : foreground.At(x, c));
                 layered += (v - shown) * (v - shown);
                 const double p = downsampled.At(x, c);
                 flat += (v - p) * (v - p);
@@ -536,8 +536,8 @@ bool SplitScan(const ScanImage &scan, int backgroundWidth, int backgroundHeight,
     // The layers must show the scan more closely than the image downsampled
     // to the background's size does (both compared at the scan's own
     // resolution, each cell shown as one flat colour, before any coding).
-    const Grid plain = Average(scan.samples, scan.components, width, height, backgroundWidth, backgroundHeight,
-                               nullptr, false);
+    const Grid plain =
+        Average(scan.samples, scan.components, width, height, backgroundWidth, backgroundHeight, nullptr, false);
     ComposeErrors errors = CompareComposites(scan, *out, plain, kept.get());
     out->layeredError = errors.layered;
     out->plainError = errors.plain;

@@ -40,8 +40,8 @@ struct ScanLayers {
     bool flat = false;
     unsigned char flatColor[3] = {0, 0, 0};
     LayerRaster foreground;
-    double coverage = 0;       // share of the scan's pixels in the mask
-    double keptShare = 0;      // share of the thresholded marks that had the contrast of text
+    double coverage = 0;  // share of the scan's pixels in the mask
+    double keptShare = 0; // share of the thresholded marks that had the contrast of text
     // Mean squared sample error against the scan, at its resolution, of the
     // layers composed and of the scan downsampled to the background's size.
     double layeredError = 0;
@@ -58,7 +58,7 @@ constexpr float kMaxPaperSpread = 12.0f;   // median luma deviation of the paper
 constexpr float kMinPaperLuma = 100.0f;    // the paper around a mark is at least this light
 constexpr double kMaxMaskDpi = 1200;       // a finer scan is first reduced to about kReducedMaskDpi
 constexpr double kReducedMaskDpi = 600;
-constexpr int kForegroundDivisor = 2;      // foreground resolution = background's / this
+constexpr int kForegroundDivisor = 2; // foreground resolution = background's / this
 
 // Splits scan into layers (the mask at the scan's resolution; above
 // kMaxMaskDpi, at that resolution divided by the largest whole factor that

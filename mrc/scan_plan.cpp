@@ -93,8 +93,8 @@ std::string ColorText(const ScanLayers &layers, int components) {
     if (components == 1)
         std::snprintf(text, sizeof text, "%.3f g", layers.flatColor[0] / 255.0);
     else
-        std::snprintf(text, sizeof text, "%.3f %.3f %.3f rg", layers.flatColor[0] / 255.0,
-                      layers.flatColor[1] / 255.0, layers.flatColor[2] / 255.0);
+        std::snprintf(text, sizeof text, "%.3f %.3f %.3f rg", layers.flatColor[0] / 255.0, layers.flatColor[1] / 255.0,
+                      layers.flatColor[2] / 255.0);
     return text;
 }
 
@@ -191,8 +191,8 @@ std::string ScanRefusal(const ImageRecord &record, Dict *dict, double pageArea) 
     return "";
 }
 
-void PlanMixedRasterContent(PDFDoc *doc, RunSettings *settings, ObjectTable &table,
-                            ObjectWriteCallback imageCallback, bool verbose) {
+void PlanMixedRasterContent(PDFDoc *doc, RunSettings *settings, ObjectTable &table, ObjectWriteCallback imageCallback,
+                            bool verbose) {
     if (!doc || !settings || !settings->mrcColorScans || !settings->imageRecords || !imageCallback)
         return;
     XRef *xref = doc->getXRef();
@@ -212,7 +212,8 @@ void PlanMixedRasterContent(PDFDoc *doc, RunSettings *settings, ObjectTable &tab
             continue;
         auto refuse = [&](const std::string &why) {
             if (verbose)
-                Say(settings, "Not converting image " + std::to_string(num) + " to mixed raster content: " + why + "\n");
+                Say(settings,
+                    "Not converting image " + std::to_string(num) + " to mixed raster content: " + why + "\n");
         };
         Object obj = FetchInUse(xref, num, record.generation);
         if (!obj.isStream() || !obj.streamGetDict())
@@ -314,8 +315,7 @@ void PlanMixedRasterContent(PDFDoc *doc, RunSettings *settings, ObjectTable &tab
         Dict *backgroundDict = LayerDict(xref, layers.background.width, layers.background.height, background);
         backgroundDict->add("ColorSpace", colorSpace.copy());
         backgroundDict->add("BitsPerComponent", Object(8));
-        const Ref backgroundRef =
-            AddObject(xref, table, StreamObject(backgroundDict, std::move(background.bytes)));
+        const Ref backgroundRef = AddObject(xref, table, StreamObject(backgroundDict, std::move(background.bytes)));
         Ref foregroundRef = Ref::INVALID();
         if (!layers.flat) {
             Dict *foregroundDict = LayerDict(xref, layers.foreground.width, layers.foreground.height, foreground);

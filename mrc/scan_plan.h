@@ -36,5 +36,5 @@ constexpr double kMinPageShare = 0.8;
 // Images not converted keep their entries; with verbose, a message says why
 // (for 8-bit gray and colour images only). The run's report gets each
 // converted image with its page and its layers' sizes.
-void PlanMixedRasterContent(PDFDoc *doc, RunSettings *settings, ObjectTable &table,
-                            ObjectWriteCallback imageCallback, bool verbose);
+void PlanMixedRasterContent(PDFDoc *doc, RunSettings *settings, ObjectTable &table, ObjectWriteCallback imageCallback,
+                            bool verbose);

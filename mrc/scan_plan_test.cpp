@@ -60,7 +60,10 @@ TEST(ScanRefusal, TakesOnlyPageScansWithoutMasks) {
          },
          ""},
         {"drawn over 85% of the page", [](Dict *, ImageRecord &, double &area) { area = kLetterArea / 0.85; }, ""},
-        {"a soft mask", [](Dict *d, ImageRecord &, double &) { d->add("SMask", Object(Ref{9, 0})); },
+        {"a soft mask",
+         [](Dict *d, ImageRecord &, double &) {
+             d->add("SMask", Object(Ref{9, 0}));
+         },
          "soft mask, mask or decode"},
         {"a colour-key mask",
          [](Dict *d, ImageRecord &, double &) {
@@ -89,8 +92,7 @@ TEST(ScanRefusal, TakesOnlyPageScansWithoutMasks) {
              r.verticalDpi = 120;
          },
          "less than 150 dpi"},
-        {"drawn at 300 by 140 dpi", [](Dict *, ImageRecord &r, double &) { r.verticalDpi = 140; },
-         "less than 150 dpi"},
+        {"drawn at 300 by 140 dpi", [](Dict *, ImageRecord &r, double &) { r.verticalDpi = 140; }, "less than 150 dpi"},
         {"over 75% of its page", [](Dict *, ImageRecord &, double &area) { area = kLetterArea / 0.75; },
          "less than 80%"},
         {"on a page of unknown size", [](Dict *, ImageRecord &, double &area) { area = 0; }, "less than 80%"},

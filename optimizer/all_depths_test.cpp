@@ -85,8 +85,9 @@ const DepthCase kCases[] = {
     {"Rgb4", "/DeviceRGB", 3, 4, "\"/DeviceRGB\""},
     {"Rgb16", "/DeviceRGB", 3, 16, "\"/DeviceRGB\""},
     {"Gray16", "/DeviceGray", 1, 16, "\"/DeviceGray\""},
-    {"Indexed4", "[/Indexed /DeviceRGB 15 <000000 111111 222222 333333 444444 555555 666666 777777 888888 999999 "
-                 "AAAAAA BBBBBB CCCCCC DDDDDD EEEEEE FF0000>]",
+    {"Indexed4",
+     "[/Indexed /DeviceRGB 15 <000000 111111 222222 333333 444444 555555 666666 777777 888888 999999 "
+     "AAAAAA BBBBBB CCCCCC DDDDDD EEEEEE FF0000>]",
      1, 4, "[\"/Indexed\""},
     {"Indexed2", "[/Indexed /DeviceRGB 3 <FF0000 00FF00 0000FF FFFFFF>]", 1, 2, "[\"/Indexed\""},
 };

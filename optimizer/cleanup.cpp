@@ -210,8 +210,7 @@ bool IsBaseFontName(const char *name) {
     return false;
 }
 
-void CatalogCleanup(PDFDoc *doc, ObjectTable &table, RunSettings *settings, CleanupMarks &marks,
-                    bool *stopRequested) {
+void CatalogCleanup(PDFDoc *doc, ObjectTable &table, RunSettings *settings, CleanupMarks &marks, bool *stopRequested) {
     XRef *xref = doc ? doc->getXRef() : nullptr;
     if (!xref || !settings || !stopRequested)
         return;
@@ -253,8 +252,7 @@ void CatalogCleanup(PDFDoc *doc, ObjectTable &table, RunSettings *settings, Clea
         Store(table, root.num, std::move(catalog));
 }
 
-void PageCleanup(PDFDoc *doc, ObjectTable &table, RunSettings *settings, CleanupMarks &marks,
-                 bool *stopRequested) {
+void PageCleanup(PDFDoc *doc, ObjectTable &table, RunSettings *settings, CleanupMarks &marks, bool *stopRequested) {
     XRef *xref = doc ? doc->getXRef() : nullptr;
     Catalog *catalog = doc ? doc->getCatalog() : nullptr;
     if (!xref || !catalog || !catalog->isOk() || !settings || !stopRequested)

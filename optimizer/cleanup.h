@@ -55,15 +55,13 @@ bool IsBaseFontName(const char *name);
 // references, with everything they reach, and stores the changed catalog.
 // Each removal is reported through the message callback, whose answer
 // becomes *stopRequested.
-void CatalogCleanup(PDFDoc *doc, ObjectTable &table, RunSettings *settings, CleanupMarks &marks,
-                    bool *stopRequested);
+void CatalogCleanup(PDFDoc *doc, ObjectTable &table, RunSettings *settings, CleanupMarks &marks, bool *stopRequested);
 
 // Page cleanup, page by page as the settings ask: /PieceInfo (with the
 // private data of Illustrator and Photoshop), /Thumb, and the /FontFile2
 // programs of the fonts in the page's own /Resources /Font (base fonts only,
 // or every font). Reports like CatalogCleanup; font removal reports nothing.
-void PageCleanup(PDFDoc *doc, ObjectTable &table, RunSettings *settings, CleanupMarks &marks,
-                 bool *stopRequested);
+void PageCleanup(PDFDoc *doc, ObjectTable &table, RunSettings *settings, CleanupMarks &marks, bool *stopRequested);
 
 // Walks every object that will be written (and the trailer), following
 // redirected references to their target; each object cleanup freed that

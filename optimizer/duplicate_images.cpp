@@ -94,18 +94,15 @@ bool SameValue(XRef *xref, const Object &a, const Object &b, int depth) {
         return false;
     if ((a.isRef() || b.isRef()) && (va.isDict() || vb.isDict()))
         return false;
-    return SameDirectValue(va, vb, depth, [xref](const Object &x, const Object &y, int d) {
-        return SameValue(xref, x, y, d);
-    });
+    return SameDirectValue(va, vb, depth,
+                           [xref](const Object &x, const Object &y, int d) { return SameValue(xref, x, y, d); });
 }
 
 // The data compared for an image: its decoded samples, except for JBIG2
 // images, whose coded data (every earlier filter undone) is compared: the
 // reading core's JBIG2 decoder has no bound on what damaged data costs, and
 // equal coded data with equal decode parameters is the same picture.
-Stream *ComparedData(Stream *s) {
-    return s->getKind() == strJBIG2 && s->getNextStream() ? s->getNextStream() : s;
-}
+Stream *ComparedData(Stream *s) { return s->getKind() == strJBIG2 && s->getNextStream() ? s->getNextStream() : s; }
 
 struct Candidate {
     int32_t num = 0;
@@ -336,9 +333,8 @@ void RemoveDuplicateImages(PDFDoc *doc, ObjectTable &table, RunSettings *setting
     }
     // std::string compares its bytes as unsigned characters. Equal keys are
     // ordered by object number, so the lowest number of a group is kept.
-    std::sort(records.begin(), records.end(), [](const Candidate &x, const Candidate &y) {
-        return x.key != y.key ? x.key < y.key : x.num < y.num;
-    });
+    std::sort(records.begin(), records.end(),
+              [](const Candidate &x, const Candidate &y) { return x.key != y.key ? x.key < y.key : x.num < y.num; });
 
     size_t begin = 0;
     while (begin < records.size()) {

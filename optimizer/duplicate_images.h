@@ -27,11 +27,11 @@ struct ImageAttributes {
     int64_t height = 0;
     int64_t bitsPerComponent = 0;
     bool imageMask = false;
-    int32_t maskNum = -1;    // /Mask when a reference, else /SMask when a reference
-    std::string colorSpace;  // "DeviceGray" for an image mask; else the name or an array's first name
+    int32_t maskNum = -1;   // /Mask when a reference, else /SMask when a reference
+    std::string colorSpace; // "DeviceGray" for an image mask; else the name or an array's first name
     bool indexed = false;
-    std::string filter;      // the name, or an array's last name
-    int64_t length = -1;     // /Length when an integer
+    std::string filter;  // the name, or an array's last name
+    int64_t length = -1; // /Length when an integer
 };
 
 // Reads the attributes of an image dictionary; references are followed

@@ -82,8 +82,9 @@ TEST_F(ImageDictionaries, KeyFromTheMainAttributes) {
     } cases[] = {
         {"FlateRgb", "/Width 100 /Height 50 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode", 1234,
          "100 50 8 f f -1 DeviceRGB FlateDecode 1234"},
-        {"ImageMask", "/Width 100 /Height 50 /ImageMask true /BitsPerComponent 1 /ColorSpace /DeviceRGB "
-                      "/Filter /CCITTFaxDecode",
+        {"ImageMask",
+         "/Width 100 /Height 50 /ImageMask true /BitsPerComponent 1 /ColorSpace /DeviceRGB "
+         "/Filter /CCITTFaxDecode",
          300, "100 50 1 t f -1 DeviceGray CCITTFaxDecode 300"},
         {"IndexedMaskWinsFilterArrayBpc",
          "/Width 3 /Height 4 /BPC 4 /ColorSpace [/Indexed /DeviceRGB 1 <000000ffffff>] /Mask 20 0 R /SMask 21 0 R "
@@ -131,7 +132,8 @@ TEST_F(ImageDictionaries, DigestOfTheDecodedData) {
         const char *md5;
     } cases[] = {
         {"FlateAbc", "/Filter /FlateDecode", Deflate("abc"), "900150983cd24fb0d6963f7d28e17f72"},
-        {"SeveralBlocks", "/Filter [/FlateDecode]", Deflate(std::string(3000, 'a')), "6ca003d00c9bb4569a4a27d751db7a89"},
+        {"SeveralBlocks", "/Filter [/FlateDecode]", Deflate(std::string(3000, 'a')),
+         "6ca003d00c9bb4569a4a27d751db7a89"},
         {"Empty", "", "", "d41d8cd98f00b204e9800998ecf8427e"},
         {"CollisionA", "", kCollisionA, "79054025255fb1a26e4bc422aef54eb4"},
         {"CollisionB", "", kCollisionB, "79054025255fb1a26e4bc422aef54eb4"},
@@ -157,8 +159,8 @@ const std::string kGray = "/Type /XObject /Subtype /Image /Width 2 /Height 2 /Co
 const std::string kPixels("\x10\x80\xc0\xf0", 4);
 
 const std::string kJbig2 = "/Type /XObject /Subtype /Image /Width 8 /Height 2 /ImageMask true /Filter /JBIG2Decode";
-const std::string kJbig2Data = jbig2test::PageInfo(8, 2) +
-                               jbig2test::GenericRegion(8, 2, true, jbig2test::TwoRowsMmr()) + jbig2test::EndOfPage();
+const std::string kJbig2Data =
+    jbig2test::PageInfo(8, 2) + jbig2test::GenericRegion(8, 2, true, jbig2test::TwoRowsMmr()) + jbig2test::EndOfPage();
 
 struct Image {
     int num;
@@ -168,7 +170,7 @@ struct Image {
 
 struct DupCase {
     const char *name;
-    std::vector<Image> images; // 5, 6, then 8, 9, ...; 6 is also drawn on page 2 and in form 7
+    std::vector<Image> images;                      // 5, 6, then 8, 9, ...; 6 is also drawn on page 2 and in form 7
     std::vector<std::pair<int, std::string>> extra; // objects from 20 ("stream:" prefix: a stream)
     std::vector<std::pair<int, int>> redirects;     // duplicate -> kept
 };
@@ -180,14 +182,16 @@ const DupCase kDupCases[] = {
     {"OneByteDifferent", {{5, kGray, kPixels}, {6, kGray, std::string("\x10\x80\xc0\xf1", 4)}}, {}, {}},
     {"FilterNameOrArray",
      {{5, kGray + " /Filter /FlateDecode", Deflate(kPixels)}, {6, kGray + " /Filter [/FlateDecode]", Deflate(kPixels)}},
-     {}, {{6, 5}}},
+     {},
+     {{6, 5}}},
     // Different data with one MD5 digest: the bytes decide.
     {"ForgedDigest",
      {{5, "/Type /XObject /Subtype /Image /Width 16 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8",
        kCollisionA},
       {6, "/Type /XObject /Subtype /Image /Width 16 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8",
        kCollisionB}},
-     {}, {}},
+     {},
+     {}},
     // The first after sorting (5) differs from the other two, which equal
     // each other: only the first is compared with the others.
     {"ThreeImageGroup", {{5, kGray, kPixels}, {6, kGray, "abcd"}, {8, kGray, "abcd"}}, {}, {}},
@@ -196,12 +200,17 @@ const DupCase kDupCases[] = {
      {{5, kGray, kPixels},
       {6, kGray, kPixels},
       {8, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", "a"}},
-     {}, {{6, 5}}},
-    {"SameMaskObject", {{5, kGray + " /SMask 20 0 R", kPixels}, {6, kGray + " /SMask 20 0 R", kPixels}},
-     {{20, "stream:" + kGray}}, {{6, 5}}},
+     {},
+     {{6, 5}}},
+    {"SameMaskObject",
+     {{5, kGray + " /SMask 20 0 R", kPixels}, {6, kGray + " /SMask 20 0 R", kPixels}},
+     {{20, "stream:" + kGray}},
+     {{6, 5}}},
     // Different (identical) masks: different keys; the masks merge.
-    {"IdenticalMasksApart", {{5, kGray + " /SMask 20 0 R", kPixels}, {6, kGray + " /SMask 21 0 R", kPixels}},
-     {{20, "stream:" + kGray}, {21, "stream:" + kGray}}, {{21, 20}}},
+    {"IdenticalMasksApart",
+     {{5, kGray + " /SMask 20 0 R", kPixels}, {6, kGray + " /SMask 21 0 R", kPixels}},
+     {{20, "stream:" + kGray}, {21, "stream:" + kGray}},
+     {{21, 20}}},
     // /Mask names the key's mask; /SMask still differs.
     {"MaskEqualSMaskApart",
      {{5, kGray + " /Mask 20 0 R /SMask 21 0 R", kPixels}, {6, kGray + " /Mask 20 0 R /SMask 22 0 R", kPixels}},
@@ -211,46 +220,60 @@ const DupCase kDupCases[] = {
            "/Decode [1 0]"}},
      {}},
     {"SamePalette",
-     {{5, "/Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace [/Indexed /DeviceRGB 1 "
-          "<ff000000ff00>]",
+     {{5,
+       "/Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace [/Indexed /DeviceRGB 1 "
+       "<ff000000ff00>]",
        std::string("\0\1\1\0", 4)},
       {6, "/Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace 20 0 R",
        std::string("\0\1\1\0", 4)}},
-     {{20, "[/Indexed /DeviceRGB 1 <ff000000ff00>]"}}, {{6, 5}}},
+     {{20, "[/Indexed /DeviceRGB 1 <ff000000ff00>]"}},
+     {{6, 5}}},
     {"DifferentPalettes",
-     {{5, "/Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace [/Indexed /DeviceRGB 1 "
-          "<ff000000ff00>]",
+     {{5,
+       "/Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace [/Indexed /DeviceRGB 1 "
+       "<ff000000ff00>]",
        std::string("\0\1\1\0", 4)},
-      {6, "/Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace [/Indexed /DeviceRGB 1 "
-          "<0000ffffff00>]",
+      {6,
+       "/Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace [/Indexed /DeviceRGB 1 "
+       "<0000ffffff00>]",
        std::string("\0\1\1\0", 4)}},
-     {}, {}},
+     {},
+     {}},
     {"DifferentProfiles",
      {{5, "/Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace [/ICCBased 20 0 R]",
        kPixels},
       {6, "/Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace [/ICCBased 21 0 R]",
        kPixels}},
-     {{20, "stream:/N 1 /Alternate /DeviceGray"}, {21, "stream:/N 1 /Alternate /DeviceGray"}}, {}},
+     {{20, "stream:/N 1 /Alternate /DeviceGray"}, {21, "stream:/N 1 /Alternate /DeviceGray"}},
+     {}},
     {"SameProfile",
      {{5, "/Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace [/ICCBased 20 0 R]",
        kPixels},
       {6, "/Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace [/ICCBased 20 0 R]",
        kPixels}},
-     {{20, "stream:/N 1 /Alternate /DeviceGray"}}, {{6, 5}}},
+     {{20, "stream:/N 1 /Alternate /DeviceGray"}},
+     {{6, 5}}},
     {"DifferentDecode", {{5, kGray, kPixels}, {6, kGray + " /Decode [1 0]", kPixels}}, {}, {}},
-    {"SameDecodeWrittenAlike", {{5, kGray + " /Decode [0 1]", kPixels}, {6, kGray + " /Decode [0.0 1.0]", kPixels}},
-     {}, {{6, 5}}},
+    {"SameDecodeWrittenAlike",
+     {{5, kGray + " /Decode [0 1]", kPixels}, {6, kGray + " /Decode [0.0 1.0]", kPixels}},
+     {},
+     {{6, 5}}},
     {"DifferentInterpolate", {{5, kGray + " /Interpolate true", kPixels}, {6, kGray, kPixels}}, {}, {}},
-    {"DifferentIntent", {{5, kGray + " /Intent /Perceptual", kPixels}, {6, kGray + " /Intent /Saturation", kPixels}},
-     {}, {}},
+    {"DifferentIntent",
+     {{5, kGray + " /Intent /Perceptual", kPixels}, {6, kGray + " /Intent /Saturation", kPixels}},
+     {},
+     {}},
     // JBIG2 images are compared by their coded data and decode parameters.
     {"SameJbig2Data", {{5, kJbig2, kJbig2Data}, {6, kJbig2, kJbig2Data}}, {}, {{6, 5}}},
     {"Jbig2GlobalsApart",
      {{5, kJbig2 + " /DecodeParms << /JBIG2Globals 20 0 R >>", kJbig2Data},
       {6, kJbig2 + " /DecodeParms << /JBIG2Globals 21 0 R >>", kJbig2Data}},
-     {{20, "stream:"}, {21, "stream:"}}, {}},
-    {"DifferentOptionalContent", {{5, kGray + " /OC 20 0 R", kPixels}, {6, kGray + " /OC 21 0 R", kPixels}},
-     {{20, "<< /Type /OCG /Name (Layer) >>"}, {21, "<< /Type /OCG /Name (Layer) >>"}}, {}},
+     {{20, "stream:"}, {21, "stream:"}},
+     {}},
+    {"DifferentOptionalContent",
+     {{5, kGray + " /OC 20 0 R", kPixels}, {6, kGray + " /OC 21 0 R", kPixels}},
+     {{20, "<< /Type /OCG /Name (Layer) >>"}, {21, "<< /Type /OCG /Name (Layer) >>"}},
+     {}},
 };
 
 class DuplicateImages : public OptimizeRun, public ::testing::WithParamInterface<DupCase> {};
@@ -353,15 +376,14 @@ class DuplicateRuns : public OptimizeRun {};
 // later groups keep their duplicates and the file is written.
 TEST_F(DuplicateRuns, StopAnswerEndsOnlyTheSearch) {
     Set("RemoveDuplicateObjects", "true");
-    DupCase c{"TwoGroups",
-              {{5, kGray, kPixels},
-               {6, kGray, kPixels},
-               {8, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
-                "a"},
-               {9, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
-                "a"}},
-              {},
-              {}};
+    DupCase c{
+        "TwoGroups",
+        {{5, kGray, kPixels},
+         {6, kGray, kPixels},
+         {8, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", "a"},
+         {9, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", "a"}},
+        {},
+        {}};
     log_.answers["Removing duplicate image obj 9 (dup of 8)\n"] = 1;
     ASSERT_EQ(Run(DuplicatesDocument(c)), 0);
     EXPECT_EQ(Messages("Removing duplicate"), std::vector<std::string>{"Removing duplicate image obj 9 (dup of 8)\n"});

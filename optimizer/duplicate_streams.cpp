@@ -54,9 +54,7 @@ struct Candidate {
 
 // The data compared for a stream: decoded through plain filters, else the
 // stored bytes (decrypted).
-Stream *ComparedData(Stream *s, bool decoded) {
-    return decoded ? s : s->getUndecodedStream();
-}
+Stream *ComparedData(Stream *s, bool decoded) { return decoded ? s : s->getUndecodedStream(); }
 
 // Reads the compared data into the digest and counts it.
 void Digest(Stream *s, Candidate *c) {

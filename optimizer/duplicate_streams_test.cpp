@@ -35,21 +35,30 @@ std::vector<StreamCase> Cases() {
         {"IccProfilesEqualOnceDeflated", "/N 3", kProfile, "/N 3 /Filter /FlateDecode", Deflate(kProfile), {}, true},
         {"IccProfilesOneByteApart", "/N 3", kProfile, "/N 3", oneByte, {}, false},
         {"IccProfilesOneEntryApart", "/N 3", kProfile, "/N 3 /Alternate /DeviceRGB", kProfile, {}, false},
-        {"IccProfilesAlternateByReference", "/N 3 /Alternate 30 0 R", kProfile, "/N 3 /Alternate 31 0 R", kProfile,
-         {{30, "/DeviceRGB"}, {31, "/DeviceRGB"}}, true},
+        {"IccProfilesAlternateByReference",
+         "/N 3 /Alternate 30 0 R",
+         kProfile,
+         "/N 3 /Alternate 31 0 R",
+         kProfile,
+         {{30, "/DeviceRGB"}, {31, "/DeviceRGB"}},
+         true},
         {"FontProgramsEqual", "/Length1 308", kFont, "/Length1 308", kFont, {}, true},
         {"FontProgramsLength1Apart", "/Length1 308", kFont, "/Length1 309", kFont, {}, false},
         {"FormsWithEqualResourcesBehindReferences",
-         "/Type /XObject /Subtype /Form /BBox [0 0 50 50] /Resources 30 0 R", kForm,
-         "/Type /XObject /Subtype /Form /BBox [0 0 50 50] /Resources 31 0 R", kForm,
+         "/Type /XObject /Subtype /Form /BBox [0 0 50 50] /Resources 30 0 R",
+         kForm,
+         "/Type /XObject /Subtype /Form /BBox [0 0 50 50] /Resources 31 0 R",
+         kForm,
          {{30, "<< /ExtGState << /G 32 0 R >> >>"},
           {31, "<< /ExtGState << /G 33 0 R >> >>"},
           {32, "<< /Type /ExtGState /CA 0.5 >>"},
           {33, "<< /Type /ExtGState /CA 0.5 >>"}},
          true},
         {"FormsWithResourcesOneValueApart",
-         "/Type /XObject /Subtype /Form /BBox [0 0 50 50] /Resources 30 0 R", kForm,
-         "/Type /XObject /Subtype /Form /BBox [0 0 50 50] /Resources 31 0 R", kForm,
+         "/Type /XObject /Subtype /Form /BBox [0 0 50 50] /Resources 30 0 R",
+         kForm,
+         "/Type /XObject /Subtype /Form /BBox [0 0 50 50] /Resources 31 0 R",
+         kForm,
          {{30, "<< /ExtGState << /G 32 0 R >> >>"},
           {31, "<< /ExtGState << /G 33 0 R >> >>"},
           {32, "<< /Type /ExtGState /CA 0.5 >>"},
@@ -57,15 +66,28 @@ std::vector<StreamCase> Cases() {
          false},
         // Each form's resources name the form itself: the comparison meets
         // the pair again and ends.
-        {"FormsDrawingThemselves", "/Type /XObject /Subtype /Form /BBox [0 0 50 50] /Resources << /XObject << /X 20 0 R >> >>",
-         kForm, "/Type /XObject /Subtype /Form /BBox [0 0 50 50] /Resources << /XObject << /X 21 0 R >> >>", kForm,
-         {}, true},
+        {"FormsDrawingThemselves",
+         "/Type /XObject /Subtype /Form /BBox [0 0 50 50] /Resources << /XObject << /X 20 0 R >> >>",
+         kForm,
+         "/Type /XObject /Subtype /Form /BBox [0 0 50 50] /Resources << /XObject << /X 21 0 R >> >>",
+         kForm,
+         {},
+         true},
         // The two forms name each other through their resources.
-        {"FormsNamingEachOther", "/Type /XObject /Subtype /Form /BBox [0 0 50 50] /Resources 30 0 R", kForm,
-         "/Type /XObject /Subtype /Form /BBox [0 0 50 50] /Resources 31 0 R", kForm,
-         {{30, "<< /XObject << /X 21 0 R >> >>"}, {31, "<< /XObject << /X 20 0 R >> >>"}}, true},
-        {"FormsOneBBoxApart", "/Type /XObject /Subtype /Form /BBox [0 0 50 50]", kForm,
-         "/Type /XObject /Subtype /Form /BBox [0 0 50 51]", kForm, {}, false},
+        {"FormsNamingEachOther",
+         "/Type /XObject /Subtype /Form /BBox [0 0 50 50] /Resources 30 0 R",
+         kForm,
+         "/Type /XObject /Subtype /Form /BBox [0 0 50 50] /Resources 31 0 R",
+         kForm,
+         {{30, "<< /XObject << /X 21 0 R >> >>"}, {31, "<< /XObject << /X 20 0 R >> >>"}},
+         true},
+        {"FormsOneBBoxApart",
+         "/Type /XObject /Subtype /Form /BBox [0 0 50 50]",
+         kForm,
+         "/Type /XObject /Subtype /Form /BBox [0 0 50 51]",
+         kForm,
+         {},
+         false},
     };
 }
 
@@ -125,7 +147,8 @@ TEST_F(DuplicateStreamRuns, OffByDefault) {
 // Forms drawn on the page render the same after merging.
 TEST_F(DuplicateStreamRuns, MergedFormsRenderAlike) {
     PdfBuilder b = PdfBuilder::SimplePage("q /A Do Q q 1 0 0 1 60 0 cm /B Do Q", "/XObject << /A 20 0 R /B 21 0 R >>");
-    const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 50 50] /Resources << /ExtGState << /G 30 0 R >> >>";
+    const std::string form =
+        "/Type /XObject /Subtype /Form /BBox [0 0 50 50] /Resources << /ExtGState << /G 30 0 R >> >>";
     b.Stream(20, form, "/G gs 0 0 1 rg 0 0 50 50 re f");
     b.Stream(21, form, "/G gs 0 0 1 rg 0 0 50 50 re f");
     b.Object(30, "<< /Type /ExtGState /ca 0.5 >>");

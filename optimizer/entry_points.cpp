@@ -60,7 +60,8 @@ bool MayChange(PDFDoc *doc) { return doc->okToChange(false); }
 // True when outFile names the same file as inFile, by any path (links
 // included). Only an existing output can be the input.
 bool SameFile(const char *inFile, const char *outFile) {
-    struct stat in {}, out {};
+    struct stat in {
+    }, out{};
     if (::stat(outFile, &out) != 0 || ::stat(inFile, &in) != 0)
         return false;
     return in.st_dev == out.st_dev && in.st_ino == out.st_ino;
@@ -146,8 +147,8 @@ int ProcessEncrypted(const char *inFile, const char *outFile, const char *userPa
     const char *reportPath = tagopt_get(options, "report");
     std::unique_ptr<RunReport> report;
     if (reportPath && *reportPath) {
-        FILE *probe = SameFile(reportPath, inFile) || SameFile(reportPath, outFile) ? nullptr
-                                                                                      : std::fopen(reportPath, "a");
+        FILE *probe =
+            SameFile(reportPath, inFile) || SameFile(reportPath, outFile) ? nullptr : std::fopen(reportPath, "a");
         if (!probe) {
             char text[1200];
             std::snprintf(text, sizeof text, "Error: can't write the report file %.1024s\n", reportPath);

@@ -86,9 +86,7 @@ bool Exists(const std::string &path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-int QpdfCheck(const std::string &path, std::string *out = nullptr) {
-    return osseltest::QpdfCheckStatus(path, out);
-}
+int QpdfCheck(const std::string &path, std::string *out = nullptr) { return osseltest::QpdfCheckStatus(path, out); }
 
 PdfBuilder TextDocument() {
     return PdfBuilder::SimplePage("BT /F1 12 Tf 72 720 Td (Hello) Tj ET",
@@ -99,7 +97,8 @@ PdfBuilder TextDocument() {
 // keys and modification forbidden.
 std::string EncryptNoModify(const std::string &path) {
     std::string out = TempPath(".pdf");
-    std::string cmd = "qpdf --allow-weak-crypto --encrypt user owner 128 --modify=none -- '" + path + "' '" + out + "' 2>&1";
+    std::string cmd =
+        "qpdf --allow-weak-crypto --encrypt user owner 128 --modify=none -- '" + path + "' '" + out + "' 2>&1";
     std::string log;
     EXPECT_EQ(RunCommand(cmd, &log), 0) << log;
     return out;
@@ -167,10 +166,8 @@ TEST_F(EntryPoints, EncryptedDocumentForbiddingChanges) {
         int check;
         int process;
     } cases[] = {
-        {"user", nullptr, 5, 5},
-        {nullptr, "owner", 0, 0},
-        {"wrong", "owner", 0, 0},
-        {nullptr, nullptr, 0, 6}, // needs a user password to open at all
+        {"user", nullptr, 5, 5},  {nullptr, "owner", 0, 0},
+        {"wrong", "owner", 0, 0}, {nullptr, nullptr, 0, 6}, // needs a user password to open at all
         {"wrong", nullptr, 0, 6},
     };
     for (const Case &c : cases) {
@@ -181,8 +178,8 @@ TEST_F(EntryPoints, EncryptedDocumentForbiddingChanges) {
         EXPECT_EQ(Process(in, out, c.user, c.owner), c.process);
         std::vector<std::string> errors = recorder_.Of("error:");
         if (c.process == 5)
-            EXPECT_EQ(errors, std::vector<std::string>{
-                                  "Error: User password must be provided to process an encrypted PDF\n"});
+            EXPECT_EQ(errors,
+                      std::vector<std::string>{"Error: User password must be provided to process an encrypted PDF\n"});
         else if (c.process == 6)
             EXPECT_EQ(errors, std::vector<std::string>{"Error: PDF can't be opened\n"});
         else
@@ -257,9 +254,9 @@ TEST_F(EntryPoints, EncryptedRunsAndTheWarningAboutAnEmptyOwnerPassword) {
         "Warning: No owner password is set; anyone who can open the document can lift its restrictions\n";
     struct Case {
         const char *keyLength;
-        const char *owner;       // ownerPass option
-        const char *denied;      // an allow option set to false, or null
-        const char *shows;       // in qpdf --show-encryption
+        const char *owner;  // ownerPass option
+        const char *denied; // an allow option set to false, or null
+        const char *shows;  // in qpdf --show-encryption
         bool warns;
     } cases[] = {
         {"40", "own", nullptr, "R = 2", false},
@@ -347,10 +344,9 @@ TEST_F(EntryPoints, DamagedInputsAndBadPaths) {
 // A page drawing four images of 1, 4, 8 and 16 bits per component at 300 dpi
 // (objects 5 to 8), with an image XObject that no page draws (object 9).
 PdfBuilder DepthsDocument() {
-    PdfBuilder b = PdfBuilder::SimplePage(
-        "q 7.68 0 0 7.68 72 700 cm /A Do Q q 7.68 0 0 7.68 100 700 cm /B Do Q "
-        "q 7.68 0 0 7.68 128 700 cm /C Do Q q 7.68 0 0 7.68 156 700 cm /D Do Q",
-        "/XObject << /A 5 0 R /B 6 0 R /C 7 0 R /D 8 0 R /E 9 0 R >>");
+    PdfBuilder b = PdfBuilder::SimplePage("q 7.68 0 0 7.68 72 700 cm /A Do Q q 7.68 0 0 7.68 100 700 cm /B Do Q "
+                                          "q 7.68 0 0 7.68 128 700 cm /C Do Q q 7.68 0 0 7.68 156 700 cm /D Do Q",
+                                          "/XObject << /A 5 0 R /B 6 0 R /C 7 0 R /D 8 0 R /E 9 0 R >>");
     auto image = [&](int num, int bits, size_t bytes) {
         b.Stream(num,
                  "/Type /XObject /Subtype /Image /Width 32 /Height 32 /ColorSpace /DeviceGray /BitsPerComponent " +
@@ -456,11 +452,8 @@ TEST_F(EntryPoints, ReadingCoreMessagesFollowTheEntryPointAndOssel) {
         bool check;        // ossel_check_encrypted, else ossel_process_encrypted
         bool loud;
     } cases[] = {
-        {nullptr, true, true},
-        {nullptr, false, false},
-        {"errQuiet yes\n", true, false},
-        {"errQuiet no\n", false, true},
-        {"# nothing set\n", false, false},
+        {nullptr, true, true},          {nullptr, false, false},           {"errQuiet yes\n", true, false},
+        {"errQuiet no\n", false, true}, {"# nothing set\n", false, false},
     };
     char old[4096];
     ASSERT_NE(::getcwd(old, sizeof old), nullptr);
@@ -476,8 +469,8 @@ TEST_F(EntryPoints, ReadingCoreMessagesFollowTheEntryPointAndOssel) {
         }
         ASSERT_EQ(::chdir(dir.c_str()), 0);
         ::testing::internal::CaptureStderr();
-        int rc = c.check ? ossel_check_encrypted(damaged.c_str(), nullptr, nullptr)
-                         : Process(damaged, dir + "/out.pdf");
+        int rc =
+            c.check ? ossel_check_encrypted(damaged.c_str(), nullptr, nullptr) : Process(damaged, dir + "/out.pdf");
         std::string err = ::testing::internal::GetCapturedStderr();
         ASSERT_EQ(::chdir(old), 0);
         // The table is rebuilt by the reading core, so processing may succeed.

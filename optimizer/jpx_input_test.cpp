@@ -56,7 +56,7 @@ TEST(JpxHeader, ReadsComponentsAndDepthWithoutDecoding) {
 struct JpxCase {
     const char *name;
     int components;
-    const char *entries; // besides the filter and the size
+    const char *entries;    // besides the filter and the size
     const char *colorSpace; // expected in the output
 };
 
@@ -73,8 +73,7 @@ TEST_P(JpxInput, IsDownsampledUnderScreen) {
     const JpxCase &c = GetParam();
     // 300 pixels over 100 points: 216 dpi, above the screen preset's 72 x 1.5.
     PdfBuilder b = PdfBuilder::SimplePage("q 100 0 0 100 10 10 cm /Im1 Do Q", "/XObject << /Im1 5 0 R >>");
-    b.Stream(5,
-             std::string("/Type /XObject /Subtype /Image /Width 300 /Height 300 /Filter /JPXDecode ") + c.entries,
+    b.Stream(5, std::string("/Type /XObject /Subtype /Image /Width 300 /Height 300 /Filter /JPXDecode ") + c.entries,
              JpxImage(c.components));
     Set("screen", "true");
     Set("RemoveMetadata", "false");

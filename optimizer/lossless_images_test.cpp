@@ -131,8 +131,8 @@ std::vector<LosslessCase> Cases() {
     const std::string dict8 = "/BitsPerComponent 8 /ColorSpace ";
     return {
         {"Gray8Unfiltered", Size() + dict8 + "/DeviceGray", gray8, "/FlateDecode", true, true},
-        {"Rgb8FlateLevel1", Size() + dict8 + "/DeviceRGB /Filter /FlateDecode", Deflate(rgb8, 1), "/FlateDecode",
-         true, true},
+        {"Rgb8FlateLevel1", Size() + dict8 + "/DeviceRGB /Filter /FlateDecode", Deflate(rgb8, 1), "/FlateDecode", true,
+         true},
         {"Rgb8FlateWithPredictor",
          Size() + dict8 + "/DeviceRGB /Filter /FlateDecode /DecodeParms << /Predictor 10 /Colors 3 /Columns " +
              std::to_string(kW) + " >>",
@@ -156,16 +156,15 @@ std::vector<LosslessCase> Cases() {
         {"Gray2Unfiltered", Size() + "/BitsPerComponent 2 /ColorSpace [/CalGray << /WhitePoint [1 1 1] >>]",
          Samples(kW, kH, 1, 2), "/FlateDecode", false, true},
         // 12 bits a pixel: the predictors' left neighbour is 2 bytes away.
-        {"Rgb4Unfiltered", Size() + "/BitsPerComponent 4 /ColorSpace /DeviceRGB", Samples(kW, kH, 3, 4),
-         "/FlateDecode", true, true},
+        {"Rgb4Unfiltered", Size() + "/BitsPerComponent 4 /ColorSpace /DeviceRGB", Samples(kW, kH, 3, 4), "/FlateDecode",
+         true, true},
         {"Rgb16Unfiltered", Size() + "/BitsPerComponent 16 /ColorSpace /DeviceRGB", Samples(kW, kH, 3, 16),
          "/FlateDecode", true, true},
         {"Mask1Unfiltered", Size() + "/ImageMask true /Decode [1 0]", Samples(kW, kH, 1, 1), "/FlateDecode", false,
          true},
         {"Gray8NoiseFlate9StaysAsItIs", Size() + dict8 + "/DeviceGray /Filter /FlateDecode", Deflate(noise, 9),
          "/FlateDecode", false, false},
-        {"Gray8Dct", Size() + dict8 + "/DeviceGray /Filter /DCTDecode", Jpeg(kW, kH, 1, 90), "/DCTDecode", false,
-         true},
+        {"Gray8Dct", Size() + dict8 + "/DeviceGray /Filter /DCTDecode", Jpeg(kW, kH, 1, 90), "/DCTDecode", false, true},
         {"Rgb8Dct", Size() + dict8 + "/DeviceRGB /Filter /DCTDecode", Jpeg(kW, kH, 3, 90), "/DCTDecode", false, true},
         {"Cmyk8DctWithAdobeMarker", Size() + dict8 + "/DeviceCMYK /Decode [1 0 1 0 1 0 1 0] /Filter /DCTDecode",
          Jpeg(kW, kH, 4, 90), "/DCTDecode", false, true},

@@ -70,8 +70,8 @@ bool KeepJpegAsIs(const RunSettings *settings, const ImageRecord &e, int i) {
     bool wouldDownsample = c.downsample && (e.horizontalDpi > k || e.verticalDpi > k);
     // With DownsampleLowQualityJPEG the rule keeps only images that are not
     // downsampled: re-encoding those at their size would only lose quality.
-    if (settings->downsampleLowQualityJPEG == wouldDownsample || !c.encode ||
-        c.compression != kCompressionJpeg || e.sourceJpegQuality > c.jpegQuality + 5)
+    if (settings->downsampleLowQualityJPEG == wouldDownsample || !c.encode || c.compression != kCompressionJpeg ||
+        e.sourceJpegQuality > c.jpegQuality + 5)
         return false;
     if (OsselVerbose() && settings->callbacks) {
         char text[160];
@@ -119,8 +119,9 @@ void Decide(ImageReport *r, const char *decision, const char *reason) {
 bool SetupOutputEncryption(PDFWriter *writer, const RunSettings *settings) {
     const uint32_t all = settings->keyLength >= 128 ? 0xF3Cu : 0x3Cu;
     if (settings->ownerPass == nullptr && (settings->permissions & all) != all)
-        ReportMessage(settings,
-                      "Warning: No owner password is set; anyone who can open the document can lift its restrictions\n");
+        ReportMessage(
+            settings,
+            "Warning: No owner password is set; anyone who can open the document can lift its restrictions\n");
     if (!writer->SetupEncryption(settings->permissions, settings->keyLength, settings->ownerPass, settings->openPass)) {
         ReportError(settings, "Error: Output encryption could not be set up\n");
         return false;

@@ -202,8 +202,8 @@ struct JpegCase {
     int components;
     int quality;
     double dpi;
-    bool downsample;     // of the class used
-    int compression;     // of the class used
+    bool downsample; // of the class used
+    int compression; // of the class used
     bool keptAsIs;
     bool lowQualityDownsampled = false; // DownsampleLowQualityJPEG
 };
@@ -280,8 +280,10 @@ TEST_F(PlanFixture, LengthStep) {
         SCOPED_TRACE(std::string("recompress ") + (c.recompress ? "on" : "off") + (c.image ? ", image" : ""));
         PdfBuilder b = PdfBuilder::SimplePage("q Q");
         if (c.image)
-            b.StreamIndirectLength(5, "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray "
-                                      "/BitsPerComponent 8", std::string(4, 'x'), 6);
+            b.StreamIndirectLength(5,
+                                   "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray "
+                                   "/BitsPerComponent 8",
+                                   std::string(4, 'x'), 6);
         else
             b.StreamIndirectLength(5, "", "0 0 m 10 10 l S", 6);
         FreeImageRecordTable(&settings_);

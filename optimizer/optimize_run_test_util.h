@@ -101,9 +101,7 @@ protected:
             Set(name, "false");
         Set("v", "true");
     }
-    void TearDown() override {
-        handle_.reset();
-    }
+    void TearDown() override { handle_.reset(); }
     void Set(const char *name, const char *value) { ASSERT_EQ(tagopt_put(handle_.get(), name, value), 0) << name; }
 
     // Writes the document, runs it; the output path is out_.

@@ -38,12 +38,12 @@ extern "C" {
 
 /* Result codes of ossel_process and ossel_process_encrypted. */
 #define OSSEL_OK 0
-#define OSSEL_ERR_ARGUMENTS 1   /* null argument or invalid setting */
-#define OSSEL_ERR_STOPPED 2     /* a callback asked to stop */
-#define OSSEL_ERR_DEVICE 3      /* the survey device is unusable */
-#define OSSEL_ERR_WRITE 4       /* writing failed or was stopped */
-#define OSSEL_ERR_PERMISSION 5  /* changes need the owner password */
-#define OSSEL_ERR_OPEN 6        /* the input cannot be opened as a PDF */
+#define OSSEL_ERR_ARGUMENTS 1  /* null argument or invalid setting */
+#define OSSEL_ERR_STOPPED 2    /* a callback asked to stop */
+#define OSSEL_ERR_DEVICE 3     /* the survey device is unusable */
+#define OSSEL_ERR_WRITE 4      /* writing failed or was stopped */
+#define OSSEL_ERR_PERMISSION 5 /* changes need the owner password */
+#define OSSEL_ERR_OPEN 6       /* the input cannot be opened as a PDF */
 
 /* Callbacks through which a run reports. Every member may be NULL; the
  * record itself may be absent. userData is passed back as the first
@@ -95,22 +95,22 @@ typedef struct OptimizerSettings {
     bool removeAllFonts;
     bool preventGrowth;
     bool encrypt;
-    const char *ownerPass; /* NULL when empty; belongs to the option handle */
-    const char *openPass;  /* NULL when empty; belongs to the option handle */
-    int32_t keyLength;     /* 40 or 128 (RC4), 256 (AES) */
-    uint32_t permissions;  /* bits of the standard security handler's P */
+    const char *ownerPass;           /* NULL when empty; belongs to the option handle */
+    const char *openPass;            /* NULL when empty; belongs to the option handle */
+    int32_t keyLength;               /* 40 or 128 (RC4), 256 (AES) */
+    uint32_t permissions;            /* bits of the standard security handler's P */
     StatusCallbackRecord *callbacks; /* owned by the caller, may be NULL */
-    bool objectStreams;    /* objects in object streams, cross-reference stream */
-    struct RunReport *report; /* what the run did, when a report was asked for; else NULL */
-    bool objectStreamsFromInput; /* objectStreams unset: object streams when the input has any */
+    bool objectStreams;              /* objects in object streams, cross-reference stream */
+    struct RunReport *report;        /* what the run did, when a report was asked for; else NULL */
+    bool objectStreamsFromInput;     /* objectStreams unset: object streams when the input has any */
     bool removeDuplicateStreams;     /* equal non-image streams stored once */
     bool recompressImagesLosslessly; /* copied images rewritten without changing a sample */
     bool processAllDepths;           /* 2-, 4- and 16-bit images processed at 8 bits */
     bool downsampleLowQualityJPEG;   /* the low-quality JPEG rule only when not downsampled */
-    double imageSSIMFloor;  /* lowest SSIM accepted for a DCT or JPX image; 0 = off */
-    double imageSSIMTarget; /* SSIM the lowest quality is searched for; 0 = off */
-    bool subsetFonts;      /* embedded TrueType/OpenType/CFF programs cut to the glyphs drawn */
-    bool mrcColorScans;    /* colour and gray page scans split into text mask and colour layers */
+    double imageSSIMFloor;           /* lowest SSIM accepted for a DCT or JPX image; 0 = off */
+    double imageSSIMTarget;          /* SSIM the lowest quality is searched for; 0 = off */
+    bool subsetFonts;                /* embedded TrueType/OpenType/CFF programs cut to the glyphs drawn */
+    bool mrcColorScans;              /* colour and gray page scans split into text mask and colour layers */
 } OptimizerSettings;
 
 /* Returns the static option table (69 rows, ended by a NULL name). */
@@ -125,16 +125,14 @@ OSSEL_API int ossel_get_version(void);
 /* Returns 1 when fileName is NULL, 5 when the document opens but may not be
  * changed with the given passwords, 0 otherwise (also when the file cannot
  * be opened). Passwords may be NULL. */
-OSSEL_API int ossel_check_encrypted(const char *fileName, const char *userPassword,
-                                    const char *ownerPassword);
+OSSEL_API int ossel_check_encrypted(const char *fileName, const char *userPassword, const char *ownerPassword);
 
 /* Optimizes inFile into outFile with the settings held in options.
  * Passwords may be NULL. Returns an OSSEL_* result code; messages go to the
  * callbacks stored under the option "StatusCallbacks". On failure no output
  * file is left and an existing file at outFile is untouched. */
-OSSEL_API int ossel_process_encrypted(const char *inFile, const char *outFile,
-                                      const char *userPassword, const char *ownerPassword,
-                                      tagopt_handle *options);
+OSSEL_API int ossel_process_encrypted(const char *inFile, const char *outFile, const char *userPassword,
+                                      const char *ownerPassword, tagopt_handle *options);
 
 /* ossel_process_encrypted with both passwords NULL. */
 OSSEL_API int ossel_process(const char *inFile, const char *outFile, tagopt_handle *options);

@@ -19,16 +19,14 @@ constexpr int kThumbnailQuality = 80;
 constexpr double kLowestDpi = 1.0;
 constexpr double kHighestDpi = 72.0;
 
-std::optional<GooString> Password(const char *text)
-{
+std::optional<GooString> Password(const char *text) {
     if (!text) {
         return std::nullopt;
     }
     return GooString(text);
 }
 
-std::string JpegDataUri(SplashBitmap *bitmap)
-{
+std::string JpegDataUri(SplashBitmap *bitmap) {
     const int w = bitmap->getWidth();
     const int h = bitmap->getHeight();
     if (w < 1 || h < 1) {
@@ -57,8 +55,7 @@ std::string JpegDataUri(SplashBitmap *bitmap)
 
 } // namespace
 
-std::string Base64(const unsigned char *bytes, size_t n)
-{
+std::string Base64(const unsigned char *bytes, size_t n) {
     static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     out.reserve((n + 2) / 3 * 4);
@@ -81,8 +78,7 @@ std::string Base64(const unsigned char *bytes, size_t n)
 }
 
 std::vector<std::string> RenderPageThumbnails(const std::string &path, const char *ownerPassword,
-                                              const char *userPassword, int longSide)
-{
+                                              const char *userPassword, int longSide) {
     std::vector<std::string> out;
     auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(path.c_str()), Password(ownerPassword),
                                         Password(userPassword));

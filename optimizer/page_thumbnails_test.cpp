@@ -17,11 +17,16 @@ using namespace osseltest;
 
 namespace {
 
-TEST(Base64, Rfc4648Vectors)
-{
+TEST(Base64, Rfc4648Vectors) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {std::string("\xff\xfe\x00", 3), "//4A"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {std::string("\xff\xfe\x00", 3), "//4A"},
     };
     for (const auto &[in, out] : cases) {
         EXPECT_EQ(Base64(reinterpret_cast<const unsigned char *>(in.data()), in.size()), out) << in;
@@ -29,8 +34,7 @@ TEST(Base64, Rfc4648Vectors)
 }
 
 // Inverse of Base64, for reading the thumbnails back.
-std::vector<unsigned char> Unbase64(const std::string &text)
-{
+std::vector<unsigned char> Unbase64(const std::string &text) {
     static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::vector<unsigned char> out;
     unsigned v = 0;
@@ -50,8 +54,7 @@ std::vector<unsigned char> Unbase64(const std::string &text)
 }
 
 // Two pages, 600 x 300 and 200 x 400 points, the first with a black box.
-PdfBuilder TwoPages()
-{
+PdfBuilder TwoPages() {
     PdfBuilder b;
     b.Object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.Object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
@@ -64,8 +67,7 @@ PdfBuilder TwoPages()
 
 // Decodes a thumbnail; its size in *w x *h and the mean of its first
 // (left) and last (right) columns' samples.
-bool ReadThumbnail(const std::string &uri, int w, int h, double *left, double *right)
-{
+bool ReadThumbnail(const std::string &uri, int w, int h, double *left, double *right) {
     const std::string prefix = "data:image/jpeg;base64,";
     if (uri.rfind(prefix, 0) != 0)
         return false;
@@ -82,8 +84,7 @@ bool ReadThumbnail(const std::string &uri, int w, int h, double *left, double *r
     return true;
 }
 
-TEST(PageThumbnails, OnePerPageAtTheAskedSize)
-{
+TEST(PageThumbnails, OnePerPageAtTheAskedSize) {
     const std::string path = TempPath(".pdf");
     ASSERT_TRUE(TwoPages().WriteTo(path));
     CoreSession core(true);
@@ -101,8 +102,7 @@ TEST(PageThumbnails, OnePerPageAtTheAskedSize)
 class ThumbnailRun : public OptimizeRun {};
 
 // An encrypted output is rendered with its own passwords.
-TEST_F(ThumbnailRun, EncryptedOutputIsRendered)
-{
+TEST_F(ThumbnailRun, EncryptedOutputIsRendered) {
     const std::string report = TempPath(".html");
     Set("encrypt", "true");
     Set("keyLength", "128");

@@ -21,9 +21,7 @@ struct HandleDeleter {
     void operator()(tagopt_handle *h) const { tagopt_release(h); }
 };
 
-bool HaveTools() {
-    return RunCommand("command -v qpdf pdfinfo pdftoppm >/dev/null 2>&1") == 0;
-}
+bool HaveTools() { return RunCommand("command -v qpdf pdfinfo pdftoppm >/dev/null 2>&1") == 0; }
 
 // Replaces the bytes from..to with text padded by blanks to the same
 // length, so every offset of the file stays valid.
@@ -109,8 +107,8 @@ std::string PageGeometry(const std::string &path) {
         if (end == std::string::npos)
             end = out.size();
         const std::string line = out.substr(pos, end - pos);
-        if (line.rfind("Pages:", 0) == 0 || (line.rfind("Page ", 0) == 0 &&
-                                              (line.find(" size:") != std::string::npos || line.find(" rot:") != std::string::npos)))
+        if (line.rfind("Pages:", 0) == 0 || (line.rfind("Page ", 0) == 0 && (line.find(" size:") != std::string::npos ||
+                                                                             line.find(" rot:") != std::string::npos)))
             lines += line + "\n";
         pos = end + 1;
     }

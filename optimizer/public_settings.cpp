@@ -12,14 +12,10 @@
 
 namespace {
 
-bool Equals(const char *value, const char *text)
-{
-    return value != nullptr && std::strcmp(value, text) == 0;
-}
+bool Equals(const char *value, const char *text) { return value != nullptr && std::strcmp(value, text) == 0; }
 
 // Resampling filter names understood by the resampler.
-const char *ResampleFilterFor(const char *downsampleType)
-{
+const char *ResampleFilterFor(const char *downsampleType) {
     if (Equals(downsampleType, "Average")) {
         return "box";
     }
@@ -29,17 +25,13 @@ const char *ResampleFilterFor(const char *downsampleType)
     return "point";
 }
 
-const char *NullIfEmpty(const char *text)
-{
-    return (text == nullptr || text[0] == '\0') ? nullptr : text;
-}
+const char *NullIfEmpty(const char *text) { return (text == nullptr || text[0] == '\0') ? nullptr : text; }
 
 // The option name before + prefix + after, e.g. "Encode" "Gray" "Images".
 // Every name of the table fits the buffer.
 class ClassOption {
 public:
-    ClassOption(const char *before, const char *prefix, const char *after)
-    {
+    ClassOption(const char *before, const char *prefix, const char *after) {
         std::snprintf(text_, sizeof text_, "%s%s%s", before, prefix, after);
     }
     const char *c_str() const { return text_; }
@@ -51,11 +43,8 @@ private:
 // Reads the options of one image class, whose option names are built from
 // prefix ("Mono", "Gray" or "Color"). Returns the error text of the first
 // invalid value, or null.
-const char *ReadImageClass(tagopt_handle *h, const char *prefix, ImageClassSettings *c)
-{
-    auto name = [prefix](const char *before, const char *after) {
-        return ClassOption(before, prefix, after);
-    };
+const char *ReadImageClass(tagopt_handle *h, const char *prefix, ImageClassSettings *c) {
+    auto name = [prefix](const char *before, const char *after) { return ClassOption(before, prefix, after); };
     c->downsample = tagopt_get_bool(h, name("Downsample", "Images").c_str()) != 0;
     c->resampleFilter = ResampleFilterFor(tagopt_get(h, name("", "ImageDownsampleType").c_str()));
     c->downsampleThreshold = tagopt_get_double(h, name("", "ImageDownsampleThreshold").c_str());
@@ -85,8 +74,7 @@ const char *ReadImageClass(tagopt_handle *h, const char *prefix, ImageClassSetti
 }
 
 // Reports an invalid value through the callbacks of the record being read.
-void ReportErrorTo(const OptimizerSettings &c, const char *text)
-{
+void ReportErrorTo(const OptimizerSettings &c, const char *text) {
     RunCallbacks callbacks{};
     const RunSettings run = RunSettingsFrom(c, &callbacks);
     ReportError(&run, text);
@@ -94,15 +82,14 @@ void ReportErrorTo(const OptimizerSettings &c, const char *text)
 
 } // namespace
 
-int ReadOptimizerSettings(tagopt_handle *options, OptimizerSettings *settings)
-{
+int ReadOptimizerSettings(tagopt_handle *options, OptimizerSettings *settings) {
     if (options == nullptr || settings == nullptr) {
         return -1;
     }
     ossel_set_defaults(settings);
     SetOsselVerbose(tagopt_get_bool(options, "v") != 0);
-    settings->callbacks = reinterpret_cast<StatusCallbackRecord *>(
-        const_cast<char *>(tagopt_get(options, "StatusCallbacks")));
+    settings->callbacks =
+        reinterpret_cast<StatusCallbackRecord *>(const_cast<char *>(tagopt_get(options, "StatusCallbacks")));
 
     struct Class {
         const char *prefix;
@@ -131,14 +118,10 @@ int ReadOptimizerSettings(tagopt_handle *options, OptimizerSettings *settings)
         bool needs128;
     };
     static const Permission kPermissions[] = {
-        {"allowPrinting", kPermitPrint, false},
-        {"allowEditing", kPermitModify, false},
-        {"allowCopying", kPermitCopy, false},
-        {"allowNotes", kPermitNotes, false},
-        {"allowFill", kPermitFillForms, true},
-        {"allowAccess", kPermitAccessibility, true},
-        {"allowAssem", kPermitAssemble, true},
-        {"allowHQPrint", kPermitHighQualityPrint, true},
+        {"allowPrinting", kPermitPrint, false}, {"allowEditing", kPermitModify, false},
+        {"allowCopying", kPermitCopy, false},   {"allowNotes", kPermitNotes, false},
+        {"allowFill", kPermitFillForms, true},  {"allowAccess", kPermitAccessibility, true},
+        {"allowAssem", kPermitAssemble, true},  {"allowHQPrint", kPermitHighQualityPrint, true},
     };
     settings->permissions = 0;
     for (const Permission &p : kPermissions) {
@@ -188,8 +171,7 @@ int ReadOptimizerSettings(tagopt_handle *options, OptimizerSettings *settings)
     return 0;
 }
 
-extern "C" OSSEL_API OptimizerSettings *ossel_set_defaults(OptimizerSettings *s)
-{
+extern "C" OSSEL_API OptimizerSettings *ossel_set_defaults(OptimizerSettings *s) {
     return OsselGuarded(static_cast<OptimizerSettings *>(nullptr), [s]() -> OptimizerSettings * {
         if (s == nullptr) {
             return nullptr;
@@ -227,16 +209,14 @@ extern "C" OSSEL_API OptimizerSettings *ossel_set_defaults(OptimizerSettings *s)
 
 namespace {
 
-ImageClassOptions ImageClassFrom(const ImageClassSettings &c)
-{
-    return ImageClassOptions{c.downsample,  c.resampleFilter, c.encode,     c.compression, c.resolution,
-                             c.downsampleThreshold, c.jpegQuality, c.jpxQuality, c.flateLevel};
+ImageClassOptions ImageClassFrom(const ImageClassSettings &c) {
+    return ImageClassOptions{c.downsample,          c.resampleFilter, c.encode,     c.compression, c.resolution,
+                             c.downsampleThreshold, c.jpegQuality,    c.jpxQuality, c.flateLevel};
 }
 
 } // namespace
 
-RunSettings RunSettingsFrom(const OptimizerSettings &c, RunCallbacks *callbacksCopy)
-{
+RunSettings RunSettingsFrom(const OptimizerSettings &c, RunCallbacks *callbacksCopy) {
     RunSettings r{};
     r.imageRecordCount = c.imageRecordCount;
     r.imageRecords = c.imageRecords;

@@ -32,16 +32,15 @@ constexpr uint32_t kPermitPrint = 0x4;
 constexpr uint32_t kPermitModify = 0x8;
 constexpr uint32_t kPermitCopy = 0x10;
 constexpr uint32_t kPermitNotes = 0x20;
-constexpr uint32_t kPermitFillForms = 0x100;    // 128-bit keys only
-constexpr uint32_t kPermitAccessibility = 0x200; // 128-bit keys only
-constexpr uint32_t kPermitAssemble = 0x400;     // 128-bit keys only
+constexpr uint32_t kPermitFillForms = 0x100;        // 128-bit keys only
+constexpr uint32_t kPermitAccessibility = 0x200;    // 128-bit keys only
+constexpr uint32_t kPermitAssemble = 0x400;         // 128-bit keys only
 constexpr uint32_t kPermitHighQualityPrint = 0x800; // 128-bit keys only
 
 // Runs the body of an exported function so that nothing is thrown across the
 // C boundary: any exception becomes the function's documented failure value.
 template <typename Result, typename Body>
-Result OsselGuarded(Result failure, Body &&body) noexcept
-{
+Result OsselGuarded(Result failure, Body &&body) noexcept {
     try {
         return std::forward<Body>(body)();
     } catch (...) {

@@ -32,19 +32,17 @@ struct Recorder {
     int32_t answer = 0;
 };
 
-Recorder *RecorderOf(void *userData)
-{
-    return static_cast<Recorder *>(userData);
-}
+Recorder *RecorderOf(void *userData) { return static_cast<Recorder *>(userData); }
 
-StatusCallbackRecord MakeCallbacks(Recorder *r)
-{
+StatusCallbackRecord MakeCallbacks(Recorder *r) {
     StatusCallbackRecord cb{};
     cb.userData = r;
     cb.begin = [](void *u) -> int32_t { return ++RecorderOf(u)->begins, RecorderOf(u)->answer; };
     cb.end = [](void *u) -> int32_t { return ++RecorderOf(u)->ends, RecorderOf(u)->answer; };
     cb.progress = [](void *u, double f) -> int32_t { return RecorderOf(u)->lastFraction = f, RecorderOf(u)->answer; };
-    cb.error = [](void *u, const char *t) -> int32_t { return RecorderOf(u)->errors.push_back(t), RecorderOf(u)->answer; };
+    cb.error = [](void *u, const char *t) -> int32_t {
+        return RecorderOf(u)->errors.push_back(t), RecorderOf(u)->answer;
+    };
     cb.message = [](void *u, const char *t) -> int32_t {
         return RecorderOf(u)->messages.push_back(t), RecorderOf(u)->answer;
     };
@@ -58,8 +56,7 @@ StatusCallbackRecord MakeCallbacks(Recorder *r)
 // the given values put; the reader's result and record.
 class ReaderTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         handle_.reset(tagopt_initialize(ossel_get_opts(), 0));
         ASSERT_NE(handle_, nullptr);
         recorder_ = Recorder{};
@@ -69,8 +66,7 @@ protected:
 
     // Puts every value (each must be accepted) and runs the reader on a
     // zeroed record.
-    int Read(const Puts &puts)
-    {
+    int Read(const Puts &puts) {
         for (const auto &[name, value] : puts) {
             EXPECT_EQ(tagopt_put(handle_.get(), name, value), 0) << name << "=" << value << ": " << handle_->error_text;
         }
@@ -94,8 +90,7 @@ const ClassCase kClasses[] = {
     {"Color", &OptimizerSettings::color},
 };
 
-TEST_F(ReaderTest, InitialValues)
-{
+TEST_F(ReaderTest, InitialValues) {
     ASSERT_EQ(Read({}), 0);
     EXPECT_TRUE(recorder_.errors.empty());
     for (const ClassCase &c : kClasses) {
@@ -139,8 +134,7 @@ struct LimitCase {
     const char *error; // null: accepted
 };
 
-TEST_F(ReaderTest, ValueLimits)
-{
+TEST_F(ReaderTest, ValueLimits) {
     const LimitCase cases[] = {
         {"MonoImageResolution", "5", nullptr},
         {"MonoImageResolution", "4.99", "Error: invalid resolution value\n"},
@@ -194,8 +188,7 @@ TEST_F(ReaderTest, ValueLimits)
     }
 }
 
-TEST_F(ReaderTest, AcceptedValuesAreStoredUnchanged)
-{
+TEST_F(ReaderTest, AcceptedValuesAreStoredUnchanged) {
     ASSERT_EQ(Read({{"RecompressStreamsFlateLevel", "0"},
                     {"MonoImageResolution", "5"},
                     {"ColorImageDownsampleThreshold", "2.25"},
@@ -217,8 +210,7 @@ TEST_F(ReaderTest, AcceptedValuesAreStoredUnchanged)
     EXPECT_EQ(settings_.mono.jpegQuality, 0);
 }
 
-TEST_F(ReaderTest, FailureKeepsWhatWasReadAndDefaultsTheRest)
-{
+TEST_F(ReaderTest, FailureKeepsWhatWasReadAndDefaultsTheRest) {
     settings_ = OptimizerSettings{};
     ASSERT_EQ(tagopt_put(handle_.get(), "GrayImageFlateLevel", "3"), 0);
     ASSERT_EQ(tagopt_put(handle_.get(), "v", "true"), 0);
@@ -247,16 +239,14 @@ TEST_F(ReaderTest, FailureKeepsWhatWasReadAndDefaultsTheRest)
     EXPECT_FALSE(OsselVerbose());
 }
 
-TEST_F(ReaderTest, FailureWithoutCallbacksIsQuiet)
-{
+TEST_F(ReaderTest, FailureWithoutCallbacksIsQuiet) {
     ASSERT_EQ(tagopt_put(handle_.get(), "StatusCallbacks", nullptr), 0);
     EXPECT_EQ(Read({{"ColorImageResolution", "1"}}), -1);
     EXPECT_EQ(settings_.callbacks, nullptr);
     EXPECT_TRUE(recorder_.errors.empty());
 }
 
-TEST(Reader, NullArgumentsFail)
-{
+TEST(Reader, NullArgumentsFail) {
     OptimizerSettings s{};
     EXPECT_EQ(ReadOptimizerSettings(nullptr, &s), -1);
     Handle h(tagopt_initialize(ossel_get_opts(), 0));
@@ -264,8 +254,7 @@ TEST(Reader, NullArgumentsFail)
     EXPECT_EQ(ReadOptimizerSettings(h.get(), nullptr), -1);
 }
 
-TEST_F(ReaderTest, FilterNames)
-{
+TEST_F(ReaderTest, FilterNames) {
     struct Case {
         const char *option;
         const char *value;
@@ -292,8 +281,7 @@ TEST_F(ReaderTest, FilterNames)
     }
 }
 
-TEST_F(ReaderTest, ResampleFilterNames)
-{
+TEST_F(ReaderTest, ResampleFilterNames) {
     struct Case {
         const char *value;
         const char *filter;
@@ -310,8 +298,7 @@ TEST_F(ReaderTest, ResampleFilterNames)
     }
 }
 
-TEST_F(ReaderTest, PermissionBits)
-{
+TEST_F(ReaderTest, PermissionBits) {
     struct Case {
         const char *label;
         Puts puts;
@@ -339,8 +326,7 @@ TEST_F(ReaderTest, PermissionBits)
     }
 }
 
-TEST_F(ReaderTest, EncryptionFields)
-{
+TEST_F(ReaderTest, EncryptionFields) {
     ASSERT_EQ(Read({{"encrypt", "true"}, {"keyLength", "128"}, {"ownerPass", "owner"}, {"openPass", ""}}), 0);
     EXPECT_TRUE(settings_.encrypt);
     EXPECT_EQ(settings_.keyLength, 128);
@@ -355,8 +341,7 @@ TEST_F(ReaderTest, EncryptionFields)
     EXPECT_STREQ(settings_.openPass, "user");
 }
 
-TEST_F(ReaderTest, SwitchesFollowTheirOptions)
-{
+TEST_F(ReaderTest, SwitchesFollowTheirOptions) {
     struct Case {
         const char *option;
         bool OptimizerSettings::*field;
@@ -395,8 +380,7 @@ TEST_F(ReaderTest, SwitchesFollowTheirOptions)
     }
 }
 
-TEST_F(ReaderTest, ObjectStreamsChoices)
-{
+TEST_F(ReaderTest, ObjectStreamsChoices) {
     // auto follows the input; 1 and 0 are taken as they were when the option
     // was a plain switch.
     struct Case {
@@ -405,8 +389,7 @@ TEST_F(ReaderTest, ObjectStreamsChoices)
         bool fromInput;
     };
     const Case cases[] = {
-        {"auto", false, true}, {"true", true, false}, {"1", true, false},
-        {"false", false, false}, {"0", false, false},
+        {"auto", false, true}, {"true", true, false}, {"1", true, false}, {"false", false, false}, {"0", false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
@@ -420,43 +403,92 @@ TEST_F(ReaderTest, ObjectStreamsChoices)
     EXPECT_TRUE(settings_.objectStreamsFromInput) << "auto is the default";
 }
 
-TEST(Presets, AppliedThroughPutOnAFreshHandle)
-{
+TEST(Presets, AppliedThroughPutOnAFreshHandle) {
     struct Case {
         const char *preset;
         Puts expected; // option values after the preset
     };
     const Case cases[] = {
         {"screen",
-         {{"DownsampleColorImages", "true"}, {"ColorImageResolution", "72"},     {"EncodeColorImages", "true"},
-          {"ColorImageFilter", "DCTEncode"}, {"ColorImageJPEGQuality", "60"},    {"DownsampleGrayImages", "true"},
-          {"GrayImageResolution", "72"},     {"EncodeGrayImages", "true"},       {"GrayImageFilter", "DCTEncode"},
-          {"GrayImageJPEGQuality", "60"},    {"DownsampleMonoImages", "true"},   {"MonoImageResolution", "200"},
-          {"EncodeMonoImages", "true"},      {"MonoImageFilter", "CCITTFaxEncode"},
-          {"RemoveDuplicateObjects", "true"}, {"RecompressStreams", "true"},     {"RemoveMetadata", "true"},
-          {"RemovePieceInfo", "true"},       {"RemoveStructuredPDF", "true"},    {"RemoveThumbnails", "true"},
-          {"MRCColorScans", "false"},        {"screen", "true"},                {"minsize", ""}}},
+         {{"DownsampleColorImages", "true"},
+          {"ColorImageResolution", "72"},
+          {"EncodeColorImages", "true"},
+          {"ColorImageFilter", "DCTEncode"},
+          {"ColorImageJPEGQuality", "60"},
+          {"DownsampleGrayImages", "true"},
+          {"GrayImageResolution", "72"},
+          {"EncodeGrayImages", "true"},
+          {"GrayImageFilter", "DCTEncode"},
+          {"GrayImageJPEGQuality", "60"},
+          {"DownsampleMonoImages", "true"},
+          {"MonoImageResolution", "200"},
+          {"EncodeMonoImages", "true"},
+          {"MonoImageFilter", "CCITTFaxEncode"},
+          {"RemoveDuplicateObjects", "true"},
+          {"RecompressStreams", "true"},
+          {"RemoveMetadata", "true"},
+          {"RemovePieceInfo", "true"},
+          {"RemoveStructuredPDF", "true"},
+          {"RemoveThumbnails", "true"},
+          {"MRCColorScans", "false"},
+          {"screen", "true"},
+          {"minsize", ""}}},
         {"minsize",
-         {{"DownsampleColorImages", "false"}, {"EncodeColorImages", "false"},   {"DownsampleGrayImages", "false"},
-          {"EncodeGrayImages", "false"},      {"DownsampleMonoImages", "false"}, {"EncodeMonoImages", "false"},
-          {"RemoveDuplicateObjects", "true"}, {"RecompressStreams", "true"},    {"RemoveMetadata", "true"},
-          {"RemovePieceInfo", "true"},        {"RemoveStructuredPDF", "true"},  {"RemoveThumbnails", "true"},
-          {"ColorImageFilter", "FlateEncode"}, {"minsize", "true"},             {"screen", ""}}},
+         {{"DownsampleColorImages", "false"},
+          {"EncodeColorImages", "false"},
+          {"DownsampleGrayImages", "false"},
+          {"EncodeGrayImages", "false"},
+          {"DownsampleMonoImages", "false"},
+          {"EncodeMonoImages", "false"},
+          {"RemoveDuplicateObjects", "true"},
+          {"RecompressStreams", "true"},
+          {"RemoveMetadata", "true"},
+          {"RemovePieceInfo", "true"},
+          {"RemoveStructuredPDF", "true"},
+          {"RemoveThumbnails", "true"},
+          {"ColorImageFilter", "FlateEncode"},
+          {"minsize", "true"},
+          {"screen", ""}}},
         {"lossless",
-         {{"DownsampleColorImages", "false"}, {"EncodeColorImages", "false"},   {"DownsampleGrayImages", "false"},
-          {"EncodeGrayImages", "false"},      {"DownsampleMonoImages", "false"}, {"EncodeMonoImages", "false"},
-          {"RemoveDuplicateObjects", "true"}, {"RecompressStreams", "true"},    {"RemoveMetadata", "true"},
-          {"RemovePieceInfo", "true"},        {"RemoveStructuredPDF", "true"},  {"RemoveThumbnails", "true"},
-          {"ObjectStreams", "true"},          {"RemoveDuplicateStreams", "true"}, {"SubsetFonts", "true"},
-          {"RecompressImagesLosslessly", "true"}, {"ProcessAllDepths", "false"}, {"DownsampleLowQualityJPEG", "false"},
-          {"MRCColorScans", "false"},         {"ColorImageFilter", "FlateEncode"}, {"lossless", "true"},            {"minsize", ""}}},
-        {"smallest",
-         {{"DownsampleColorImages", "true"},  {"ColorImageResolution", "72"},    {"EncodeColorImages", "true"},
-          {"ColorImageFilter", "JPXEncode"},  {"ColorImageJPEGQuality", "60"},   {"GrayImageFilter", "JPXEncode"},
-          {"MonoImageFilter", "CCITTFaxEncode"}, {"ObjectStreams", "true"},      {"RemoveDuplicateStreams", "true"},
+         {{"DownsampleColorImages", "false"},
+          {"EncodeColorImages", "false"},
+          {"DownsampleGrayImages", "false"},
+          {"EncodeGrayImages", "false"},
+          {"DownsampleMonoImages", "false"},
+          {"EncodeMonoImages", "false"},
+          {"RemoveDuplicateObjects", "true"},
+          {"RecompressStreams", "true"},
+          {"RemoveMetadata", "true"},
+          {"RemovePieceInfo", "true"},
+          {"RemoveStructuredPDF", "true"},
+          {"RemoveThumbnails", "true"},
+          {"ObjectStreams", "true"},
+          {"RemoveDuplicateStreams", "true"},
           {"SubsetFonts", "true"},
-          {"RecompressImagesLosslessly", "true"}, {"ProcessAllDepths", "true"},  {"DownsampleLowQualityJPEG", "true"},
-          {"MRCColorScans", "true"},          {"smallest", "true"},               {"screen", ""}}},
+          {"RecompressImagesLosslessly", "true"},
+          {"ProcessAllDepths", "false"},
+          {"DownsampleLowQualityJPEG", "false"},
+          {"MRCColorScans", "false"},
+          {"ColorImageFilter", "FlateEncode"},
+          {"lossless", "true"},
+          {"minsize", ""}}},
+        {"smallest",
+         {{"DownsampleColorImages", "true"},
+          {"ColorImageResolution", "72"},
+          {"EncodeColorImages", "true"},
+          {"ColorImageFilter", "JPXEncode"},
+          {"ColorImageJPEGQuality", "60"},
+          {"GrayImageFilter", "JPXEncode"},
+          {"MonoImageFilter", "CCITTFaxEncode"},
+          {"ObjectStreams", "true"},
+          {"RemoveDuplicateStreams", "true"},
+          {"SubsetFonts", "true"},
+          {"RecompressImagesLosslessly", "true"},
+          {"ProcessAllDepths", "true"},
+          {"DownsampleLowQualityJPEG", "true"},
+          {"MRCColorScans", "true"},
+          {"smallest", "true"},
+          {"screen", ""}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.preset);
@@ -471,8 +503,7 @@ TEST(Presets, AppliedThroughPutOnAFreshHandle)
     }
 }
 
-TEST(Presets, ReachTheSettings)
-{
+TEST(Presets, ReachTheSettings) {
     Handle screen(tagopt_initialize(ossel_get_opts(), 0));
     ASSERT_NE(screen, nullptr);
     ASSERT_EQ(tagopt_put(screen.get(), "screen", "true"), 0);
@@ -497,8 +528,7 @@ TEST(Presets, ReachTheSettings)
     EXPECT_TRUE(s.removeThumbnails);
 }
 
-TEST(Presets, HelpAliasAsksForUsage)
-{
+TEST(Presets, HelpAliasAsksForUsage) {
     Handle h(tagopt_initialize(ossel_get_opts(), 0));
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(tagopt_put(h.get(), "h", "true"), 0) << h->error_text;
@@ -506,8 +536,7 @@ TEST(Presets, HelpAliasAsksForUsage)
     EXPECT_STREQ(tagopt_get(h.get(), "help"), "usage");
 }
 
-TEST(SetDefaults, SetsItsFieldsAndNoOthers)
-{
+TEST(SetDefaults, SetsItsFieldsAndNoOthers) {
     EXPECT_EQ(ossel_set_defaults(nullptr), nullptr);
 
     OptimizerSettings s;
@@ -523,9 +552,9 @@ TEST(SetDefaults, SetsItsFieldsAndNoOthers)
     }
     for (bool OptimizerSettings::*f :
          {&OptimizerSettings::encrypt, &OptimizerSettings::colorTransform, &OptimizerSettings::removeDuplicateObjects,
-          &OptimizerSettings::removePieceInfo, &OptimizerSettings::removeMetadata,
-          &OptimizerSettings::removeThumbnails, &OptimizerSettings::removeBase14Fonts,
-          &OptimizerSettings::removeAllFonts, &OptimizerSettings::preventGrowth, &OptimizerSettings::mrcColorScans}) {
+          &OptimizerSettings::removePieceInfo, &OptimizerSettings::removeMetadata, &OptimizerSettings::removeThumbnails,
+          &OptimizerSettings::removeBase14Fonts, &OptimizerSettings::removeAllFonts, &OptimizerSettings::preventGrowth,
+          &OptimizerSettings::mrcColorScans}) {
         EXPECT_FALSE(s.*f);
     }
     EXPECT_TRUE(s.colorPredictor);
@@ -546,8 +575,7 @@ TEST(SetDefaults, SetsItsFieldsAndNoOthers)
     EXPECT_TRUE(same(&s.mono.resampleFilter, &before.mono.resampleFilter, sizeof s.mono.resampleFilter));
 }
 
-TEST(Report, ReporterCallsTheCopiedRecord)
-{
+TEST(Report, ReporterCallsTheCopiedRecord) {
     Recorder r;
     r.answer = 7;
     StatusCallbackRecord cb = MakeCallbacks(&r);
@@ -572,8 +600,7 @@ TEST(Report, ReporterCallsTheCopiedRecord)
     EXPECT_DOUBLE_EQ(r.lastFraction, 0.25);
 }
 
-TEST(Report, ReporterSkipsMissingReceivers)
-{
+TEST(Report, ReporterSkipsMissingReceivers) {
     // No settings, no record, and a record without members: nothing is
     // called and the answer is 0.
     RunCallbacks copyNone{}, copyEmpty{};
@@ -599,8 +626,7 @@ TEST(Report, ReporterSkipsMissingReceivers)
 // Every field of the public record reaches the run's settings, and the
 // right one: each switch is turned on alone and must show in its own field
 // only; the other fields get values no other field has.
-TEST(RunSettingsFrom, CopiesEveryField)
-{
+TEST(RunSettingsFrom, CopiesEveryField) {
     const struct {
         bool OptimizerSettings::*from;
         bool RunSettings::*to;

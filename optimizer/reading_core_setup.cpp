@@ -85,8 +85,8 @@ public:
         auto needs = [&](size_t n) {
             if (words.size() == n + 1)
                 return true;
-            Report("Setting '" + name + "'" + where + " takes " + std::to_string(n) +
-                   (n == 1 ? " value" : " values") + "; ignored");
+            Report("Setting '" + name + "'" + where + " takes " + std::to_string(n) + (n == 1 ? " value" : " values") +
+                   "; ignored");
             return false;
         };
         auto yesNo = [&](std::optional<bool> *field) {
@@ -133,8 +133,7 @@ private:
 
 } // namespace
 
-CoreConfig ParseCoreConfig(std::string_view text, std::string_view sourceName,
-                           std::vector<std::string> *diagnostics) {
+CoreConfig ParseCoreConfig(std::string_view text, std::string_view sourceName, std::vector<std::string> *diagnostics) {
     CoreConfig config;
     Parser parser(sourceName, diagnostics);
     size_t lineNo = 0;

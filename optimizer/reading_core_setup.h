@@ -53,8 +53,7 @@ inline constexpr size_t kCoreConfigMaxFile = 1 << 20;
 // Parses the text of a configuration file. Each problem adds one line of
 // text (without line end) to *diagnostics when it is not null; sourceName
 // names the file in those texts.
-CoreConfig ParseCoreConfig(std::string_view text, std::string_view sourceName,
-                           std::vector<std::string> *diagnostics);
+CoreConfig ParseCoreConfig(std::string_view text, std::string_view sourceName, std::vector<std::string> *diagnostics);
 
 // Reads and parses the file at path. Returns false, leaving *config empty,
 // when there is no readable regular file at path (a folder, a device or a

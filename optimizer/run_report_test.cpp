@@ -25,8 +25,7 @@ struct Errors {
 };
 
 int RunWithReport(const std::string &in, const std::string &out, const std::string &report, Errors *errors,
-        const char *preset = "screen")
-{
+                  const char *preset = "screen") {
     std::unique_ptr<tagopt_handle, HandleDeleter> h(tagopt_initialize(ossel_get_opts(), 0));
     tagopt_put(h.get(), preset, "true");
     tagopt_put(h.get(), "report", report.c_str());
@@ -37,16 +36,14 @@ int RunWithReport(const std::string &in, const std::string &out, const std::stri
     return ossel_process_encrypted(in.c_str(), out.c_str(), nullptr, nullptr, h.get());
 }
 
-long long SizeOf(const std::string &path)
-{
+long long SizeOf(const std::string &path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
 // The report read back by an independent JSON parser, flattened to lines
 // "key=value" (images as "image N=decision,class,old WxH,old bytes").
-std::string Summary(const std::string &report)
-{
+std::string Summary(const std::string &report) {
     const std::string script =
         "import json,sys\n"
         "r=json.load(open(sys.argv[1]))\n"
@@ -62,8 +59,7 @@ std::string Summary(const std::string &report)
 
 const std::string kSample = std::string(OSSEL_SOURCE_DIR) + "/examples/sample.pdf";
 
-TEST(RunReport, SuccessfulRunAgreesWithTheFiles)
-{
+TEST(RunReport, SuccessfulRunAgreesWithTheFiles) {
     if (RunCommand("python3 -c 1 >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "python3 reads the report independently";
     }
@@ -83,8 +79,7 @@ TEST(RunReport, SuccessfulRunAgreesWithTheFiles)
     EXPECT_NE(summary.find("lists=1,1"), std::string::npos) << summary;
 }
 
-TEST(RunReport, FailedRunsStillReport)
-{
+TEST(RunReport, FailedRunsStillReport) {
     if (RunCommand("python3 -c 1 >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "python3 reads the report independently";
     }
@@ -107,8 +102,7 @@ TEST(RunReport, FailedRunsStillReport)
 
 // A report that cannot be written, or that would overwrite the input or the
 // output, is refused before anything is done.
-TEST(RunReport, UnwritableOrClashingPathIsRefusedFirst)
-{
+TEST(RunReport, UnwritableOrClashingPathIsRefusedFirst) {
     const std::string out = TempPath("_report_refused.pdf");
     struct Case {
         const char *label;
@@ -139,8 +133,7 @@ TEST(RunReport, UnwritableOrClashingPathIsRefusedFirst)
 
 // Texts that JSON cannot hold as they are: quotes, control characters and
 // bytes that are not UTF-8 (file names may hold any bytes).
-TEST(RunReport, JsonTextIsAlwaysValid)
-{
+TEST(RunReport, JsonTextIsAlwaysValid) {
     if (RunCommand("python3 -c 1 >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "python3 reads the report independently";
     }
@@ -165,8 +158,7 @@ TEST(RunReport, JsonTextIsAlwaysValid)
 // The HTML page: texts from the file and the run are escaped, every page
 // gets its pair (or says it was not rendered), and the image table holds
 // one row per image with what sorting needs.
-TEST(RunReport, HtmlEscapesAndListsEverything)
-{
+TEST(RunReport, HtmlEscapesAndListsEverything) {
     RunReport r;
     ImageReport &a = r.Image(7);
     a.decision = "processed";

@@ -16,8 +16,7 @@
 // same(x, y, depth + 1); a key one dictionary lacks counts as null there.
 // Values of any other type (streams included) are never the same.
 template <typename SameEntry>
-bool SameDirectValue(const Object &a, const Object &b, int depth, SameEntry &&same)
-{
+bool SameDirectValue(const Object &a, const Object &b, int depth, SameEntry &&same) {
     if (a.isNum() && b.isNum()) {
         return a.getNum() == b.getNum();
     }

@@ -20,8 +20,7 @@ namespace {
 constexpr int kSide = 200;
 
 // RGB samples: gradients with `noise` levels of pseudo-random texture.
-std::string Samples(int noise)
-{
+std::string Samples(int noise) {
     std::string p(static_cast<size_t>(kSide) * kSide * 3, '\0');
     uint32_t seed = 99;
     for (int y = 0; y < kSide; ++y) {
@@ -37,8 +36,7 @@ std::string Samples(int noise)
     return p;
 }
 
-std::string Jpeg(const std::string &samples, int quality)
-{
+std::string Jpeg(const std::string &samples, int quality) {
     LossyImage im;
     im.code = kCompressionJpeg;
     im.width = kSide;
@@ -53,11 +51,10 @@ std::string Jpeg(const std::string &samples, int quality)
 }
 
 // One page drawing image 5 at `points` x `points`.
-PdfBuilder Document(const std::string &imageEntries, const std::string &data, int points)
-{
-    PdfBuilder b = PdfBuilder::SimplePage("q " + std::to_string(points) + " 0 0 " + std::to_string(points) +
-                                              " 50 50 cm /Im1 Do Q",
-                                          "/XObject << /Im1 5 0 R >>");
+PdfBuilder Document(const std::string &imageEntries, const std::string &data, int points) {
+    PdfBuilder b =
+        PdfBuilder::SimplePage("q " + std::to_string(points) + " 0 0 " + std::to_string(points) + " 50 50 cm /Im1 Do Q",
+                               "/XObject << /Im1 5 0 R >>");
     b.Stream(5,
              "/Type /XObject /Subtype /Image /Width 200 /Height 200 /ColorSpace /DeviceRGB /BitsPerComponent 8 " +
                  imageEntries,
@@ -79,8 +76,7 @@ struct RunCase {
 
 class SsimRun : public OptimizeRun {};
 
-TEST_F(SsimRun, ReportedAndActedOn)
-{
+TEST_F(SsimRun, ReportedAndActedOn) {
     if (RunCommand("python3 -c 1 >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "python3 reads the report independently";
     }
@@ -154,8 +150,7 @@ TEST_F(SsimRun, ReportedAndActedOn)
 // Measuring changes nothing that is written: with a report asked for (the
 // image is encoded in memory, measured, then copied out) the output is the
 // one written straight from the rows.
-TEST_F(SsimRun, MeasuringLeavesTheOutputAlone)
-{
+TEST_F(SsimRun, MeasuringLeavesTheOutputAlone) {
     std::string outputs[2];
     for (int measured = 0; measured < 2; ++measured) {
         SetUp();

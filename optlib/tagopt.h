@@ -76,11 +76,11 @@ typedef struct tagopt_tree tagopt_tree;
 /* The option handle. Callers may read error_text and the counts; every
  * other member belongs to the library. */
 typedef struct tagopt_handle {
-    tagopt_tree *nodes;     /* tags ordered byte-wise by name */
-    uint32_t flags;         /* TAGOPT_CLOSED, TAGOPT_KEEP_COMMENTS */
-    int32_t node_count;     /* number of tags */
-    int32_t comment_count;  /* number of kept comment lines */
-    char **comments;        /* kept comment lines */
+    tagopt_tree *nodes;                      /* tags ordered byte-wise by name */
+    uint32_t flags;                          /* TAGOPT_CLOSED, TAGOPT_KEEP_COMMENTS */
+    int32_t node_count;                      /* number of tags */
+    int32_t comment_count;                   /* number of kept comment lines */
+    char **comments;                         /* kept comment lines */
     char error_text[TAGOPT_ERROR_TEXT_SIZE]; /* message of the last failure */
 } tagopt_handle;
 

@@ -16,13 +16,16 @@ bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 const char *SkipSpace(const char *p) {
-    while (*p != '\0' && IsSpace(*p)) ++p;
+    while (*p != '\0' && IsSpace(*p))
+        ++p;
     return p;
 }
 
 int32_t Clamp32(long long v) {
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
+    if (v > INT32_MAX)
+        return INT32_MAX;
+    if (v < INT32_MIN)
+        return INT32_MIN;
     return static_cast<int32_t>(v);
 }
 
@@ -56,8 +59,7 @@ enum class MatchMode { PerItem, WholeValue };
 // Whether one item of choices admits the candidate. candidate is the item of
 // the value (per-item mode) or the trimmed value (whole-value mode); value is
 // the untrimmed value.
-bool MatchItem(std::string_view item, const std::string &candidate, const char *value, uint32_t type,
-               MatchMode mode) {
+bool MatchItem(std::string_view item, const std::string &candidate, const char *value, uint32_t type, MatchMode mode) {
     const std::string itemText(item);
     if (item.find('-') != std::string_view::npos) {
         // A numeric range "lo-hi", or "lo-" open above. The first pattern
@@ -65,8 +67,10 @@ bool MatchItem(std::string_view item, const std::string &candidate, const char *
         double lo = 0.0, hi = 0.0;
         const int got = std::sscanf(itemText.c_str(), "%lf-%lf,", &lo, &hi);
         double v = 0.0;
-        if (got == 2) return ReadWholeDouble(candidate, &v) && lo <= v && v <= hi;
-        if (std::sscanf(itemText.c_str(), "%lf-,", &lo) == 1) return ReadWholeDouble(candidate, &v) && v >= lo;
+        if (got == 2)
+            return ReadWholeDouble(candidate, &v) && lo <= v && v <= hi;
+        if (std::sscanf(itemText.c_str(), "%lf-,", &lo) == 1)
+            return ReadWholeDouble(candidate, &v) && v >= lo;
         return false;
     }
     if (mode == MatchMode::WholeValue && type == TAGOPT_INT) {
@@ -82,7 +86,8 @@ bool MatchItem(std::string_view item, const std::string &candidate, const char *
 
 bool MatchAny(const char *choices, const std::string &candidate, const char *value, uint32_t type, MatchMode mode) {
     for (std::string_view item : SplitItems(choices)) {
-        if (MatchItem(item, candidate, value, type, mode)) return true;
+        if (MatchItem(item, candidate, value, type, mode))
+            return true;
     }
     return false;
 }
@@ -97,42 +102,49 @@ bool CheckType(tagopt_handle *handle, const tagopt_node *node, const char *value
     const char *name = node->name != nullptr ? node->name : "";
     switch (node->type) {
     case TAGOPT_BOOLEAN:
-        if (value == nullptr) return false;
+        if (value == nullptr)
+            return false;
         if (std::strcmp(value, "0") == 0 || std::strcmp(value, "1") == 0 || strcasecmp(value, "true") == 0 ||
             strcasecmp(value, "false") == 0)
             return true;
         tagopt_set_error(handle, "tag '%s' is a boolean and must be 'true', 'false', '1', or '0'", name);
         return false;
     case TAGOPT_INT: {
-        if (value == nullptr) return false;
+        if (value == nullptr)
+            return false;
         int32_t n = 0;
-        if (ReadTagInteger(value, &n)) return true;
+        if (ReadTagInteger(value, &n))
+            return true;
         tagopt_set_error(handle, "tag '%s' is an integer; '%s' is not a valid value", name, value);
         return false;
     }
     case TAGOPT_DOUBLE: {
-        if (value == nullptr) return false;
+        if (value == nullptr)
+            return false;
         double d = 0.0;
-        if (ReadTagDouble(value, &d)) return true;
+        if (ReadTagDouble(value, &d))
+            return true;
         tagopt_set_error(handle, "tag '%s' is a double; '%s' is not a valid value", name, value);
         return false;
     }
     case TAGOPT_SINGLE:
     case TAGOPT_MULTI: {
-        if (value == nullptr) return false;
+        if (value == nullptr)
+            return false;
         if (node->type == TAGOPT_SINGLE && std::strchr(value, ',') != nullptr) {
             tagopt_set_error(handle, "tag '%s' is a single-choice tag and cannot contain a comma", name);
             return false;
         }
-        if (node->type == TAGOPT_MULTI && *value == '\0') return true;
+        if (node->type == TAGOPT_MULTI && *value == '\0')
+            return true;
         const char *choices = node->choices != nullptr ? node->choices : "";
         std::vector<std::string_view> items = SplitItems(value);
-        if (items.empty()) items.push_back(std::string_view()); // the empty single-choice value is one empty item
+        if (items.empty())
+            items.push_back(std::string_view()); // the empty single-choice value is one empty item
         for (std::string_view item : items) {
             const std::string candidate(item);
             if (!MatchAny(choices, candidate, value, node->type, MatchMode::PerItem)) {
-                tagopt_set_error(handle,
-                                 "The value '%s' for tag '%s' is not valid.\nThe set of valid values is '%s'.",
+                tagopt_set_error(handle, "The value '%s' for tag '%s' is not valid.\nThe set of valid values is '%s'.",
                                  candidate.c_str(), name, choices);
                 return false;
             }
@@ -140,8 +152,10 @@ bool CheckType(tagopt_handle *handle, const tagopt_node *node, const char *value
         return true;
     }
     case TAGOPT_ALIAS:
-        if (value == nullptr) return false;
-        if (*value == '\0' || IsTagTrue(value)) return true;
+        if (value == nullptr)
+            return false;
+        if (*value == '\0' || IsTagTrue(value))
+            return true;
         tagopt_set_error(handle, "tag '%s' is an alias and must be 'true', '1', or ''", name);
         return false;
     case TAGOPT_STRING:
@@ -159,11 +173,13 @@ bool CheckType(tagopt_handle *handle, const tagopt_node *node, const char *value
 
 bool ReadTagInteger(const char *text, int32_t *number) noexcept {
     *number = 0;
-    if (text == nullptr) return false;
+    if (text == nullptr)
+        return false;
     char *end = nullptr;
     const int savedErrno = errno;
     long long v = std::strtoll(text, &end, 10);
-    if (*end == 'x' || *end == 'X') v = std::strtoll(text, &end, 16);
+    if (*end == 'x' || *end == 'X')
+        v = std::strtoll(text, &end, 16);
     errno = savedErrno;
     *number = Clamp32(v);
     return *SkipSpace(end) == '\0';
@@ -171,23 +187,29 @@ bool ReadTagInteger(const char *text, int32_t *number) noexcept {
 
 bool ReadTagDouble(const char *text, double *number) noexcept {
     *number = 0.0;
-    if (text == nullptr) return false;
+    if (text == nullptr)
+        return false;
     const char *start = SkipSpace(text);
     const char *p = start;
-    if (*p == '+' || *p == '-') ++p;
+    if (*p == '+' || *p == '-')
+        ++p;
     int digits = 0;
-    while (IsDigit(*p)) ++p, ++digits;
+    while (IsDigit(*p))
+        ++p, ++digits;
     if (*p == '.') {
         ++p;
-        while (IsDigit(*p)) ++p, ++digits;
+        while (IsDigit(*p))
+            ++p, ++digits;
     }
     const char *end = text; // nothing read
     if (digits > 0) {
         if (*p == 'e' || *p == 'E') {
             const char *q = p + 1;
-            if (*q == '+' || *q == '-') ++q;
+            if (*q == '+' || *q == '-')
+                ++q;
             if (IsDigit(*q)) {
-                while (IsDigit(*q)) ++q;
+                while (IsDigit(*q))
+                    ++q;
                 p = q;
             }
         }
@@ -220,18 +242,25 @@ bool IsTagTrue(const char *value) noexcept {
 
 int tagopt_check(tagopt_handle *handle, const tagopt_node *node, const char *value) {
     return TagoptGuard(handle, "tagopt_check", 0, [&]() -> int {
-        if (node == nullptr) return 0;
-        if (!CheckType(handle, node, value)) return 0;
+        if (node == nullptr)
+            return 0;
+        if (!CheckType(handle, node, value))
+            return 0;
         // A pointer is not text: it has no set of valid values.
-        if (value == nullptr || node->type == TAGOPT_POINTER || node->type == TAGOPT_MULTI) return 1;
-        if (node->choices == nullptr || *node->choices == '\0') return 1;
-        if (node->type == TAGOPT_STRING && *value == '\0') return 1;
+        if (value == nullptr || node->type == TAGOPT_POINTER || node->type == TAGOPT_MULTI)
+            return 1;
+        if (node->choices == nullptr || *node->choices == '\0')
+            return 1;
+        if (node->type == TAGOPT_STRING && *value == '\0')
+            return 1;
         // Stage 2: the whole value, trimmed, against the set of valid values.
         const char *b = SkipSpace(value);
         const char *e = b + std::strlen(b);
-        while (e > b && IsSpace(e[-1])) --e;
+        while (e > b && IsSpace(e[-1]))
+            --e;
         const std::string trimmed(b, e);
-        if (MatchAny(node->choices, trimmed, value, node->type, MatchMode::WholeValue)) return 1;
+        if (MatchAny(node->choices, trimmed, value, node->type, MatchMode::WholeValue))
+            return 1;
         ReportNotInSet(handle, value, node);
         return 0;
     });

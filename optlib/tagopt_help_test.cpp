@@ -67,21 +67,20 @@ TEST(TagoptUsage, LongLayoutOfTheOptimizerLikeTable) {
     // hidden "password" is left out.
     Handle h = Make(OptimizerLikeRows());
     ASSERT_NE(h, nullptr);
-    const std::string expected =
-        "-ColorImageDownsampleThreshold <float>\nDownsample threshold for color images\n"
-        "-ColorImageFilter <single>\nSelects downsample filter type for color images. "
-        "(DCTEncode,FlateEncode,LZWEncode,JPXEncode)\n"
-        "-ColorImageJPEGQuality <int>\nSelects JPEG Q-factor for color DCTEncoded images.\n"
-        "-ColorImageResolution <float>\nResolution for color images\n"
-        "-DownsampleColorImages <0|1>\nDownsample color images\n"
-        "-StatusCallbacks<pointer>\nPointer to status callback struct.\n"
-        "-allowCopying <0|1>\nAllow copying of the document content\n"
-        "-h\nPrint this help message\n"
-        "-help <string>\nDisplay help on usage or a specific command\n"
-        "-keyLength <single>\nSize of the encryption key (40 or 128), default is 40 (40,128)\n"
-        "-o <string>\nSet output filename\n"
-        "-screen\nscreen setting\n"
-        "-v <0|1>\nPrint verbose information messages\n";
+    const std::string expected = "-ColorImageDownsampleThreshold <float>\nDownsample threshold for color images\n"
+                                 "-ColorImageFilter <single>\nSelects downsample filter type for color images. "
+                                 "(DCTEncode,FlateEncode,LZWEncode,JPXEncode)\n"
+                                 "-ColorImageJPEGQuality <int>\nSelects JPEG Q-factor for color DCTEncoded images.\n"
+                                 "-ColorImageResolution <float>\nResolution for color images\n"
+                                 "-DownsampleColorImages <0|1>\nDownsample color images\n"
+                                 "-StatusCallbacks<pointer>\nPointer to status callback struct.\n"
+                                 "-allowCopying <0|1>\nAllow copying of the document content\n"
+                                 "-h\nPrint this help message\n"
+                                 "-help <string>\nDisplay help on usage or a specific command\n"
+                                 "-keyLength <single>\nSize of the encryption key (40 or 128), default is 40 (40,128)\n"
+                                 "-o <string>\nSet output filename\n"
+                                 "-screen\nscreen setting\n"
+                                 "-v <0|1>\nPrint verbose information messages\n";
     EXPECT_EQ(Usage(h.get()), expected);
 }
 
@@ -98,11 +97,10 @@ TEST(TagoptUsage, LongLayoutBareBooleansDropTheirLabel) {
 TEST(TagoptUsage, HiddenTagsCountInTheWidth) {
     // Without the hidden tag W would be 14 (short layout); its 40-character
     // name makes W 50, so every entry takes the long layout.
-    Handle h = Make({Def("mode", TAGOPT_SINGLE, "a", "a,b"),
-                     Def("al", TAGOPT_ALIAS, "", nullptr, nullptr, nullptr, "-mode b"),
-                     Def("bare", TAGOPT_STRING, ""),
-                     Def(std::string(40, 'z').c_str(), TAGOPT_STRING, "", nullptr, "hidden", nullptr, nullptr,
-                         TAGOPT_HIDDEN)});
+    Handle h = Make(
+        {Def("mode", TAGOPT_SINGLE, "a", "a,b"), Def("al", TAGOPT_ALIAS, "", nullptr, nullptr, nullptr, "-mode b"),
+         Def("bare", TAGOPT_STRING, ""),
+         Def(std::string(40, 'z').c_str(), TAGOPT_STRING, "", nullptr, "hidden", nullptr, nullptr, TAGOPT_HIDDEN)});
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(Usage(h.get()), "-al\nEquivalent to '-mode b'\n"
                               "-bare <string>\n\n"
@@ -114,13 +112,13 @@ TEST(TagoptUsage, HiddenTagsCountInTheWidth) {
 
 std::vector<tagopt_def> ShortRows() {
     return {
-        Def("mode", TAGOPT_SINGLE, "a", "a,b"),                                       // C only
-        Def("a", TAGOPT_ALIAS, "", nullptr, nullptr, nullptr, "-n x"),                // A only
-        Def("ca", TAGOPT_STRING, "p", "p,q", nullptr, nullptr, "-mode b"),            // C and A
-        Def("cs", TAGOPT_INT, "5", "1-9", "level"),                                   // C and S
-        Def("n", TAGOPT_STRING, ""),                                                  // none
-        Def("s", TAGOPT_BOOLEAN, "false", nullptr, "verbose"),                        // S only
-        Def("sa", TAGOPT_ALIAS, "", nullptr, "both", nullptr, "-n y"),                // S wins over A
+        Def("mode", TAGOPT_SINGLE, "a", "a,b"),                            // C only
+        Def("a", TAGOPT_ALIAS, "", nullptr, nullptr, nullptr, "-n x"),     // A only
+        Def("ca", TAGOPT_STRING, "p", "p,q", nullptr, nullptr, "-mode b"), // C and A
+        Def("cs", TAGOPT_INT, "5", "1-9", "level"),                        // C and S
+        Def("n", TAGOPT_STRING, ""),                                       // none
+        Def("s", TAGOPT_BOOLEAN, "false", nullptr, "verbose"),             // S only
+        Def("sa", TAGOPT_ALIAS, "", nullptr, "both", nullptr, "-n y"),     // S wins over A
     };
 }
 

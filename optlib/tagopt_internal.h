@@ -67,5 +67,4 @@ int tagopt_parse(const char *line, tagopt_handle *handle);
 const char **tagopt_tags(tagopt_handle *handle);
 
 // Replaces error_text with a formatted message, cut to fit its size.
-void tagopt_set_error(tagopt_handle *handle, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
+void tagopt_set_error(tagopt_handle *handle, const char *format, ...) __attribute__((format(printf, 2, 3)));

@@ -26,16 +26,21 @@ bool IsBoolWord(const char *s) {
 // A failing command string reports the position it reached; a failure at the
 // very start still reports 1 so that it cannot read as success (0).
 int FailedAt(long long position) {
-    if (position < 1) return 1;
-    if (position > INT_MAX) return INT_MAX;
+    if (position < 1)
+        return 1;
+    if (position > INT_MAX)
+        return INT_MAX;
     return static_cast<int>(position);
 }
 
 int Argv(tagopt_handle *handle, int argc, char **argv, unsigned flags) {
-    if (handle == nullptr) return -1;
+    if (handle == nullptr)
+        return -1;
     std::memset(handle->error_text, 0, sizeof handle->error_text);
-    if (argc < 2) return 1;
-    if (argv == nullptr) return -1;
+    if (argc < 2)
+        return 1;
+    if (argv == nullptr)
+        return -1;
     // TAGOPT_BARE_BOOLEANS changes nothing here: with or without it a boolean
     // takes the next argument only when that is a boolean word.
     static_cast<void>(flags);
@@ -48,7 +53,8 @@ int Argv(tagopt_handle *handle, int argc, char **argv, unsigned flags) {
         }
         if (std::strcmp(arg, "-") == 0) {
             int moved = 0;
-            for (int j = i + 1; j < argc; ++j) argv[k + moved++] = argv[j];
+            for (int j = i + 1; j < argc; ++j)
+                argv[k + moved++] = argv[j];
             return k + moved;
         }
         const tagopt_node *node = arg[0] == '-' ? tagopt_find(handle, arg + 1) : nullptr;
@@ -58,7 +64,8 @@ int Argv(tagopt_handle *handle, int argc, char **argv, unsigned flags) {
         }
         const int option = i;
         const char *name = arg + 1;
-        if ((node->flags & TAGOPT_NO_ARGV) != 0) return -option;
+        if ((node->flags & TAGOPT_NO_ARGV) != 0)
+            return -option;
         if (node->type == TAGOPT_POINTER) {
             // An address typed on a command line would be followed blindly.
             tagopt_set_error(handle, "tag '%s' holds a pointer and cannot be set from an argument vector", name);
@@ -68,8 +75,10 @@ int Argv(tagopt_handle *handle, int argc, char **argv, unsigned flags) {
             // The value is optional: take the next argument only when it is a
             // boolean word.
             const char *value = "true";
-            if (i + 1 < argc && argv[i + 1] != nullptr && IsBoolWord(argv[i + 1])) value = argv[++i];
-            if (tagopt_put(handle, name, value) != 0) return -option;
+            if (i + 1 < argc && argv[i + 1] != nullptr && IsBoolWord(argv[i + 1]))
+                value = argv[++i];
+            if (tagopt_put(handle, name, value) != 0)
+                return -option;
             continue;
         }
         if (i + 1 >= argc || argv[i + 1] == nullptr) {
@@ -79,25 +88,33 @@ int Argv(tagopt_handle *handle, int argc, char **argv, unsigned flags) {
         const char *value = argv[i + 1];
         const bool append = node->type == TAGOPT_LIST && node->value != nullptr && node->value[0] != '\0';
         const int result = append ? tagopt_additem(handle, name, value) : tagopt_put(handle, name, value);
-        if (result != 0) return -option;
+        if (result != 0)
+            return -option;
         ++i;
     }
     return k;
 }
 
 int ReadCommand(tagopt_handle *handle, const char *text, unsigned flags) {
-    if (handle == nullptr) return 1;
-    if (text == nullptr) return 0;
+    if (handle == nullptr)
+        return 1;
+    if (text == nullptr)
+        return 0;
     size_t i = 0;
     long long p = 0;
     for (;;) {
-        if (text[i] == '\0') return 0;
-        while (text[i] == ' ') ++i, ++p;
-        if (text[i] == '\0') return 0;
-        if (text[i] != '-') return static_cast<int>(p < INT_MAX ? p : INT_MAX);
+        if (text[i] == '\0')
+            return 0;
+        while (text[i] == ' ')
+            ++i, ++p;
+        if (text[i] == '\0')
+            return 0;
+        if (text[i] != '-')
+            return static_cast<int>(p < INT_MAX ? p : INT_MAX);
         ++i; // the '-' is not counted
         const size_t nameStart = i;
-        while (text[i] != '\0' && text[i] != ' ') ++i;
+        while (text[i] != '\0' && text[i] != ' ')
+            ++i;
         const size_t nameLength = i - nameStart;
         p += static_cast<long long>(nameLength);
         if (nameLength > kMaxCommandName) {
@@ -106,7 +123,8 @@ int ReadCommand(tagopt_handle *handle, const char *text, unsigned flags) {
             return FailedAt(p);
         }
         const std::string name(text + nameStart, nameLength);
-        while (text[i] == ' ') ++i, ++p;
+        while (text[i] == ' ')
+            ++i, ++p;
 
         const tagopt_node *node = tagopt_find(handle, name.c_str());
         std::string value;
@@ -142,7 +160,8 @@ int ReadCommand(tagopt_handle *handle, const char *text, unsigned flags) {
                 return FailedAt(p);
             }
         }
-        if (tagopt_put(handle, name.c_str(), value.c_str()) != 0) return FailedAt(p);
+        if (tagopt_put(handle, name.c_str(), value.c_str()) != 0)
+            return FailedAt(p);
     }
 }
 
@@ -160,10 +179,12 @@ std::string Unquote(const char *s) {
             continue;
         }
         ++s;
-        if (*s == '\0') break; // a lone backslash at the end of the line
+        if (*s == '\0')
+            break; // a lone backslash at the end of the line
         if (IsOctal(*s)) {
             int v = 0;
-            for (int n = 0; n < 3 && IsOctal(*s); ++n) v = v * 8 + (*s++ - '0');
+            for (int n = 0; n < 3 && IsOctal(*s); ++n)
+                v = v * 8 + (*s++ - '0');
             out += static_cast<char>(v & 0xff);
             continue;
         }
@@ -196,29 +217,38 @@ int KeepComment(tagopt_handle *handle, const char *line) {
 }
 
 int Parse(const char *line, tagopt_handle *handle) {
-    if (TreeOf(handle) == nullptr || line == nullptr) return 1;
+    if (TreeOf(handle) == nullptr || line == nullptr)
+        return 1;
     if (line[0] == '#') {
         return (handle->flags & TAGOPT_KEEP_COMMENTS) != 0 ? KeepComment(handle, line) : 0;
     }
     const char *s = line;
-    while (IsBlank(*s)) ++s;
-    if (*s == '\0') return 0;
+    while (IsBlank(*s))
+        ++s;
+    if (*s == '\0')
+        return 0;
     const char *separator = std::strpbrk(s, "=:");
-    if (separator == nullptr) return 1;
+    if (separator == nullptr)
+        return 1;
     const char *nameEnd = separator;
-    while (nameEnd > s && IsBlank(nameEnd[-1])) --nameEnd;
-    if (nameEnd == s) return 1;
+    while (nameEnd > s && IsBlank(nameEnd[-1]))
+        --nameEnd;
+    if (nameEnd == s)
+        return 1;
     const std::string name(s, nameEnd);
 
     const char *v = separator + 1;
-    while (IsBlank(*v)) ++v;
+    while (IsBlank(*v))
+        ++v;
     std::string value;
     if (*v == '"') {
         value = Unquote(v + 1);
     } else {
         const char *e = v + std::strlen(v);
-        while (e > v && IsBlank(e[-1])) --e;
-        if (e == v) return 2;
+        while (e > v && IsBlank(e[-1]))
+            --e;
+        if (e == v)
+            return 2;
         value.assign(v, e);
     }
 
@@ -228,7 +258,8 @@ int Parse(const char *line, tagopt_handle *handle) {
     if (value.compare(0, 7, "BOOLEAN") == 0) {
         newType = TAGOPT_BOOLEAN;
         prefixed = true;
-        if (value.size() > 7 && value[7] == ':') value = strcasecmp(value.c_str() + 8, "true") == 0 ? "true" : "false";
+        if (value.size() > 7 && value[7] == ':')
+            value = strcasecmp(value.c_str() + 8, "true") == 0 ? "true" : "false";
     } else if (value.compare(0, 7, "POINTER") == 0) {
         newType = TAGOPT_POINTER;
         prefixed = true;
@@ -242,14 +273,16 @@ int Parse(const char *line, tagopt_handle *handle) {
             return 1;
         }
         const char *text = nullValue ? nullptr : value.c_str();
-        if (node->type == TAGOPT_LIST) return tagopt_additem(handle, name.c_str(), text);
+        if (node->type == TAGOPT_LIST)
+            return tagopt_additem(handle, name.c_str(), text);
         return tagopt_put(handle, name.c_str(), text);
     }
     if ((handle->flags & TAGOPT_CLOSED) != 0) {
         std::fprintf(stderr, "\"%s\" not a valid option.  Please correct your setup file.\n", name.c_str());
         return 0;
     }
-    if (!prefixed) return tagopt_put(handle, name.c_str(), value.c_str());
+    if (!prefixed)
+        return tagopt_put(handle, name.c_str(), value.c_str());
     tagopt_node fresh;
     fresh.name = const_cast<char *>(name.c_str());
     fresh.value = nullValue ? nullptr : const_cast<char *>(value.c_str());
@@ -262,19 +295,25 @@ struct FileCloser {
 };
 
 int Merge(tagopt_handle *handle, const char *path) {
-    if (TreeOf(handle) == nullptr || path == nullptr) return 2;
+    if (TreeOf(handle) == nullptr || path == nullptr)
+        return 2;
     errno = 0;
     std::unique_ptr<FILE, FileCloser> file(std::fopen(path, "r"));
-    if (!file) return 2;
+    if (!file)
+        return 2;
     char line[kMaxSetupLine + 1];
     int number = 0;
     int firstFailed = 0;
     while (std::fgets(line, sizeof line, file.get()) != nullptr) {
-        if (number < INT_MAX) ++number;
+        if (number < INT_MAX)
+            ++number;
         size_t n = std::strlen(line);
-        if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
-        if (n > 0 && line[n - 1] == '\r') line[--n] = '\0';
-        if (tagopt_parse(line, handle) != 0 && firstFailed == 0) firstFailed = number;
+        if (n > 0 && line[n - 1] == '\n')
+            line[--n] = '\0';
+        if (n > 0 && line[n - 1] == '\r')
+            line[--n] = '\0';
+        if (tagopt_parse(line, handle) != 0 && firstFailed == 0)
+            firstFailed = number;
     }
     return firstFailed;
 }

@@ -32,9 +32,9 @@ struct ArgvCase {
     std::vector<std::string> args;
     unsigned flags;
     int result;
-    std::vector<std::string> kept;                 // argv[0 .. result-1] after the call (successes)
-    std::map<std::string, std::string> values;     // tag values after the call
-    const char *message;                           // error_text after the call
+    std::vector<std::string> kept;             // argv[0 .. result-1] after the call (successes)
+    std::map<std::string, std::string> values; // tag values after the call
+    const char *message;                       // error_text after the call
 };
 
 class TagoptArgvTable : public testing::TestWithParam<ArgvCase> {};
@@ -46,7 +46,8 @@ TEST_P(TagoptArgvTable, AppliesOptionsAndKeepsArguments) {
     std::strcpy(h->error_text, "left over from before");
     std::vector<std::string> storage = c.args;
     std::vector<char *> argv;
-    for (std::string &s : storage) argv.push_back(s.data());
+    for (std::string &s : storage)
+        argv.push_back(s.data());
     argv.push_back(nullptr);
     const int n = tagopt_argv(h.get(), static_cast<int>(c.args.size()), argv.data(), c.flags);
     EXPECT_EQ(n, c.result);
@@ -55,7 +56,8 @@ TEST_P(TagoptArgvTable, AppliesOptionsAndKeepsArguments) {
         std::vector<std::string> kept(argv.begin(), argv.begin() + n);
         EXPECT_EQ(kept, c.kept);
     }
-    for (const auto &[name, value] : c.values) EXPECT_EQ(Get(h.get(), name.c_str()), value) << name;
+    for (const auto &[name, value] : c.values)
+        EXPECT_EQ(Get(h.get(), name.c_str()), value) << name;
     EXPECT_STREQ(h->error_text, c.message);
 }
 
@@ -64,48 +66,104 @@ std::string Name(const testing::TestParamInfo<ArgvCase> &info) { return info.par
 INSTANTIATE_TEST_SUITE_P(
     Argv, TagoptArgvTable,
     testing::Values(
-        ArgvCase{"OutputThenInput", {"prog", "-o", "out.pdf", "in.pdf"}, 0, 2, {"prog", "in.pdf"}, {{"o", "out.pdf"}}, ""},
+        ArgvCase{
+            "OutputThenInput", {"prog", "-o", "out.pdf", "in.pdf"}, 0, 2, {"prog", "in.pdf"}, {{"o", "out.pdf"}}, ""},
         ArgvCase{"OtherOutput", {"prog", "-o", "x.pdf", "in.pdf"}, 0, 2, {"prog", "in.pdf"}, {{"o", "x.pdf"}}, ""},
         ArgvCase{"BooleanLast", {"prog", "in.pdf", "-v"}, 0, 2, {"prog", "in.pdf"}, {{"v", "true"}}, ""},
         ArgvCase{"BooleanWithZero", {"prog", "-v", "0", "in.pdf"}, 0, 2, {"prog", "in.pdf"}, {{"v", "false"}}, ""},
         ArgvCase{"BooleanWithoutValue", {"prog", "-v", "in.pdf"}, 0, 2, {"prog", "in.pdf"}, {{"v", "true"}}, ""},
-        ArgvCase{"BooleanWordAnyCase", {"prog", "-allowCopying", "FaLsE", "in.pdf"}, 0, 2, {"prog", "in.pdf"},
-                 {{"allowCopying", "false"}}, ""},
+        ArgvCase{"BooleanWordAnyCase",
+                 {"prog", "-allowCopying", "FaLsE", "in.pdf"},
+                 0,
+                 2,
+                 {"prog", "in.pdf"},
+                 {{"allowCopying", "false"}},
+                 ""},
         ArgvCase{"BooleanLeavesOtherWord", {"prog", "-v", "yes"}, 0, 2, {"prog", "yes"}, {{"v", "true"}}, ""},
-        ArgvCase{"BareBooleansStillTakeABooleanWord", {"prog", "-v", "false", "in.pdf"}, TAGOPT_BARE_BOOLEANS, 2,
-                 {"prog", "in.pdf"}, {{"v", "false"}}, ""},
-        ArgvCase{"BareBooleanWithoutValue", {"prog", "-v", "in.pdf"}, TAGOPT_BARE_BOOLEANS, 2, {"prog", "in.pdf"},
-                 {{"v", "true"}}, ""},
-        ArgvCase{"Preset", {"prog", "-screen", "in.pdf"}, 0, 2, {"prog", "in.pdf"},
-                 {{"screen", "true"}, {"ColorImageFilter", "DCTEncode"}, {"ColorImageResolution", "72"}}, ""},
-        ArgvCase{"PresetRefusesFalse", {"prog", "-screen", "false", "in.pdf"}, 0, -1, {},
+        ArgvCase{"BareBooleansStillTakeABooleanWord",
+                 {"prog", "-v", "false", "in.pdf"},
+                 TAGOPT_BARE_BOOLEANS,
+                 2,
+                 {"prog", "in.pdf"},
+                 {{"v", "false"}},
+                 ""},
+        ArgvCase{"BareBooleanWithoutValue",
+                 {"prog", "-v", "in.pdf"},
+                 TAGOPT_BARE_BOOLEANS,
+                 2,
+                 {"prog", "in.pdf"},
+                 {{"v", "true"}},
+                 ""},
+        ArgvCase{"Preset",
+                 {"prog", "-screen", "in.pdf"},
+                 0,
+                 2,
+                 {"prog", "in.pdf"},
+                 {{"screen", "true"}, {"ColorImageFilter", "DCTEncode"}, {"ColorImageResolution", "72"}},
+                 ""},
+        ArgvCase{"PresetRefusesFalse",
+                 {"prog", "-screen", "false", "in.pdf"},
+                 0,
+                 -1,
+                 {},
                  {{"screen", ""}, {"ColorImageFilter", "FlateEncode"}},
                  "tag 'screen' is an alias and must be 'true', '1', or ''"},
         ArgvCase{"HelpAlias", {"prog", "-h"}, 0, 1, {"prog"}, {{"help", "usage"}, {"h", "true"}}, ""},
         ArgvCase{"UnknownOptionIsKept", {"prog", "-xyz", "in.pdf"}, 0, 3, {"prog", "-xyz", "in.pdf"}, {}, ""},
         ArgvCase{"NegativeNumberIsKept", {"prog", "-5", "in.pdf"}, 0, 3, {"prog", "-5", "in.pdf"}, {}, ""},
         ArgvCase{"DashEndsOptions", {"prog", "-a", "1", "-", "-b", "c"}, 0, 3, {"prog", "-b", "c"}, {{"a", "1"}}, ""},
-        ArgvCase{"DashKeepsOptionNames", {"prog", "in.pdf", "-", "-o", "x"}, 0, 4, {"prog", "in.pdf", "-o", "x"},
-                 {{"o", "out.pdf"}}, ""},
+        ArgvCase{"DashKeepsOptionNames",
+                 {"prog", "in.pdf", "-", "-o", "x"},
+                 0,
+                 4,
+                 {"prog", "in.pdf", "-o", "x"},
+                 {{"o", "out.pdf"}},
+                 ""},
         ArgvCase{"MissingValue", {"prog", "-o"}, 0, -1, {}, {}, "missing value for tag 'o'"},
-        ArgvCase{"ValueMayStartWithDash", {"prog", "-o", "-v", "in.pdf"}, 0, 2, {"prog", "in.pdf"},
-                 {{"o", "-v"}, {"v", "false"}}, ""},
-        ArgvCase{"InvalidValue", {"prog", "in.pdf", "-ColorImageResolution", "abc"}, 0, -2, {},
+        ArgvCase{"ValueMayStartWithDash",
+                 {"prog", "-o", "-v", "in.pdf"},
+                 0,
+                 2,
+                 {"prog", "in.pdf"},
+                 {{"o", "-v"}, {"v", "false"}},
+                 ""},
+        ArgvCase{"InvalidValue",
+                 {"prog", "in.pdf", "-ColorImageResolution", "abc"},
+                 0,
+                 -2,
+                 {},
                  {{"ColorImageResolution", "72.0"}},
                  "tag 'ColorImageResolution' is a double; 'abc' is not a valid value"},
-        ArgvCase{"EarlierValuesStay", {"prog", "in.pdf", "-o", "new.pdf", "-keyLength", "64"}, 0, -4, {},
+        ArgvCase{"EarlierValuesStay",
+                 {"prog", "in.pdf", "-o", "new.pdf", "-keyLength", "64"},
+                 0,
+                 -4,
+                 {},
                  {{"o", "new.pdf"}, {"keyLength", "40"}},
                  "The value '64' for tag 'keyLength' is not valid.\nThe set of valid values is '40,128'."},
-        ArgvCase{"LaterValueWins", {"prog", "-o", "a.pdf", "-o", "b.pdf", "in.pdf"}, 0, 2, {"prog", "in.pdf"},
-                 {{"o", "b.pdf"}}, ""},
-        ArgvCase{"ListsAccumulate", {"prog", "-L", "a,b", "-L", "c,d", "-L", "e"}, 0, 1, {"prog"},
-                 {{"L", "a,b,c\\,d,e"}}, ""},
+        ArgvCase{"LaterValueWins",
+                 {"prog", "-o", "a.pdf", "-o", "b.pdf", "in.pdf"},
+                 0,
+                 2,
+                 {"prog", "in.pdf"},
+                 {{"o", "b.pdf"}},
+                 ""},
+        ArgvCase{"ListsAccumulate",
+                 {"prog", "-L", "a,b", "-L", "c,d", "-L", "e"},
+                 0,
+                 1,
+                 {"prog"},
+                 {{"L", "a,b,c\\,d,e"}},
+                 ""},
         ArgvCase{"NoArgvTagFailsSilently", {"prog", "in.pdf", "-secret", "x"}, 0, -2, {}, {{"secret", ""}}, ""},
-        ArgvCase{"PointerIsRefused", {"prog", "-StatusCallbacks", "0x1234", "in.pdf"}, 0, -1, {},
+        ArgvCase{"PointerIsRefused",
+                 {"prog", "-StatusCallbacks", "0x1234", "in.pdf"},
+                 0,
+                 -1,
+                 {},
                  {{"StatusCallbacks", "<null>"}},
                  "tag 'StatusCallbacks' holds a pointer and cannot be set from an argument vector"},
-        ArgvCase{"OnlyProgramName", {"prog"}, 0, 1, {"prog"}, {}, ""},
-        ArgvCase{"NothingAtAll", {}, 0, 1, {}, {}, ""}),
+        ArgvCase{"OnlyProgramName", {"prog"}, 0, 1, {"prog"}, {}, ""}, ArgvCase{"NothingAtAll", {}, 0, 1, {}, {}, ""}),
     Name);
 
 TEST(TagoptArgv, NullHandleFails) {
@@ -143,7 +201,8 @@ TEST_P(TagoptRdcmdTable, ReadsWordsLeftToRight) {
     ASSERT_NE(h, nullptr);
     std::strcpy(h->error_text, "untouched");
     EXPECT_EQ(tagopt_rdcmd(h.get(), c.text.c_str(), c.flags), c.result);
-    for (const auto &[name, value] : c.values) EXPECT_EQ(Get(h.get(), name.c_str()), value) << name;
+    for (const auto &[name, value] : c.values)
+        EXPECT_EQ(Get(h.get(), name.c_str()), value) << name;
     EXPECT_STREQ(h->error_text, c.message != nullptr ? c.message : "untouched");
 }
 
@@ -155,8 +214,8 @@ const std::string kLongestValue(2031, 'v');
 INSTANTIATE_TEST_SUITE_P(
     Rdcmd, TagoptRdcmdTable,
     testing::Values(
-        CommandCase{"QuotedValueWithBlank", "-o \"my file.pdf\" -v true", 0, 0, {{"o", "my file.pdf"}, {"v", "true"}},
-                    nullptr},
+        CommandCase{
+            "QuotedValueWithBlank", "-o \"my file.pdf\" -v true", 0, 0, {{"o", "my file.pdf"}, {"v", "true"}}, nullptr},
         CommandCase{"QuotesInsideAWord", "-o a\"b c\"d", 0, 0, {{"o", "ab cd"}}, nullptr},
         CommandCase{"EmptyQuotedValue", "-o \"\" -v 1", 0, 0, {{"o", ""}, {"v", "true"}}, nullptr},
         CommandCase{"MissingCloseQuote", "-o \"unclosed", 0, 11, {{"o", "out.pdf"}}, "missing close quote"},
@@ -165,26 +224,47 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"StrayWordAfterBlanks", "  -o a   b -v true", 0, 8, {{"o", "a"}, {"v", "false"}}, nullptr},
         CommandCase{"SurroundingBlanks", "   -o a   ", 0, 0, {{"o", "a"}}, nullptr},
         CommandCase{"Empty", "", 0, 0, {}, nullptr},
-        CommandCase{"MissingArgument", "-v true -o", 0, 8, {{"v", "true"}},
-                    "missing argument for tag 'o' in tagopt_rdcmd"},
+        CommandCase{
+            "MissingArgument", "-v true -o", 0, 8, {{"v", "true"}}, "missing argument for tag 'o' in tagopt_rdcmd"},
         CommandCase{"MissingArgumentAfterBlanks", "-o   ", 0, 4, {}, "missing argument for tag 'o' in tagopt_rdcmd"},
         CommandCase{"DashAloneFailsNotSucceeds", "-", 0, 1, {}, "missing argument for tag '' in tagopt_rdcmd"},
         CommandCase{"BareBooleans", "-v -o a", TAGOPT_BARE_BOOLEANS, 0, {{"v", "true"}, {"o", "a"}}, nullptr},
-        CommandCase{"BooleanTakesAWord", "-v -o a", 0, 4, {{"v", "false"}},
+        CommandCase{"BooleanTakesAWord",
+                    "-v -o a",
+                    0,
+                    4,
+                    {{"v", "false"}},
                     "tag 'v' is a boolean and must be 'true', 'false', '1', or '0'"},
-        CommandCase{"AliasTakesNoWord", "-screen -o a", 0, 0,
-                    {{"screen", "true"}, {"ColorImageFilter", "DCTEncode"}, {"o", "a"}}, nullptr},
-        CommandCase{"TabIsPartOfTheName", "-o\ta", 0, 3, {{"o", "out.pdf"}},
-                    "missing argument for tag 'o\ta' in tagopt_rdcmd"},
+        CommandCase{"AliasTakesNoWord",
+                    "-screen -o a",
+                    0,
+                    0,
+                    {{"screen", "true"}, {"ColorImageFilter", "DCTEncode"}, {"o", "a"}},
+                    nullptr},
+        CommandCase{
+            "TabIsPartOfTheName", "-o\ta", 0, 3, {{"o", "out.pdf"}}, "missing argument for tag 'o\ta' in tagopt_rdcmd"},
         CommandCase{"UndefinedNameOnClosedHandle", "-newtag val", 0, 10, {{"newtag", "<null>"}}, "untouched"},
-        CommandCase{"PointerIsRefused", "-StatusCallbacks 0x1234", 0, 22, {{"StatusCallbacks", "<null>"}},
+        CommandCase{"PointerIsRefused",
+                    "-StatusCallbacks 0x1234",
+                    0,
+                    22,
+                    {{"StatusCallbacks", "<null>"}},
                     "tag 'StatusCallbacks' holds a pointer and cannot be set from a command string"},
-        CommandCase{"NameOf255IsRead", "-" + std::string(255, 'n') + " x", 0, 257, {},
-                    "untouched"}, // a closed handle refuses the unknown name
-        CommandCase{"NameOf256IsRefused", "-" + kLongName + " x", 0, 256, {},
+        CommandCase{
+            "NameOf255IsRead", "-" + std::string(255, 'n') + " x", 0, 257, {}, "untouched"}, // a closed handle refuses
+                                                                                             // the unknown name
+        CommandCase{"NameOf256IsRefused",
+                    "-" + kLongName + " x",
+                    0,
+                    256,
+                    {},
                     "tag name of 256 characters in tagopt_rdcmd is longer than 255 characters"},
         CommandCase{"ValueOf2031IsRead", "-o " + kLongestValue, 0, 0, {{"o", kLongestValue}}, nullptr},
-        CommandCase{"ValueOf2032IsRefused", "-o " + kLongestValue + "v", 0, 2034, {{"o", "out.pdf"}},
+        CommandCase{"ValueOf2032IsRefused",
+                    "-o " + kLongestValue + "v",
+                    0,
+                    2034,
+                    {{"o", "out.pdf"}},
                     "value for tag 'o' in tagopt_rdcmd is longer than 2031 characters"}),
     CommandName);
 
@@ -234,42 +314,39 @@ std::string LineName(const testing::TestParamInfo<LineCase> &info) { return info
 
 INSTANTIATE_TEST_SUITE_P(
     Parse, TagoptParseLine,
-    testing::Values(
-        LineCase{"EqualsSeparator", "o = out2.pdf", 0, "o", "out2.pdf"},
-        LineCase{"ColonSeparator", "ColorImageResolution: 96", 0, "ColorImageResolution", "96"},
-        LineCase{"FirstSeparatorCounts", "o=a=b:c", 0, "o", "a=b:c"},
-        LineCase{"BlanksAndTabsTrimmed", " \t o \t=\t  spaced value \t ", 0, "o", "spaced value"},
-        LineCase{"NameWithInnerBlank", "two words = x", 0, "two words", "x"},
-        LineCase{"EmptyValueFails", "v=", 2, "v", "false"},
-        LineCase{"BlankValueFails", "o = \t ", 2, "o", "out.pdf"},
-        LineCase{"NoSeparatorFails", "novalue", 1, nullptr, ""},
-        LineCase{"EmptyNameFails", "  = v", 1, nullptr, ""},
-        LineCase{"EmptyLine", "", 0, nullptr, ""},
-        LineCase{"BlankLine", " \t ", 0, nullptr, ""},
-        LineCase{"Comment", "# o = x", 0, "o", "out.pdf"},
-        LineCase{"CommentOnlyInColumnOne", " # o = x", 0, "# o", "x"},
-        LineCase{"QuotedEscapes", "title = \"a\\tb\\101\"", 0, "title", "a\tbA"},
-        LineCase{"OctalTakesThreeDigits", "s = \"\\1234\"", 0, "s", "S4"},
-        LineCase{"OneOctalDigit", "s = \"\\7x\"", 0, "s", "\ax"},
-        LineCase{"NewlineEscape", "s = \"x\\ny\"", 0, "s", "x\ny"},
-        LineCase{"EscapedQuote", "s = \"say \\\"hi\\\"\"", 0, "s", "say \"hi\""},
-        LineCase{"EscapedBackslash", "s = \"back\\\\slash\"", 0, "s", "back\\slash"},
-        LineCase{"OtherEscape", "s = \"\\q\"", 0, "s", "q"},
-        LineCase{"BlanksInsideQuotesKept", "s = \"  keep  \" ignored", 0, "s", "  keep  "},
-        LineCase{"EmptyQuoted", "o = \"\"", 0, "o", ""},
-        LineCase{"UnclosedQuoteRunsToTheEnd", "s = \"unterminated", 0, "s", "unterminated"},
-        LineCase{"LoneBackslashAtTheEnd", "s = \"lone\\", 0, "s", "lone"},
-        LineCase{"NewStringTag", "fresh = value", 0, "fresh", "value"},
-        LineCase{"InvalidValue", "ColorImageResolution = abc", 3, "ColorImageResolution", "72.0"},
-        LineCase{"BooleanPrefixNewTag", "x = BOOLEAN:yes", 0, "x", "false"},
-        LineCase{"BooleanPrefixTrueAnyCase", "x = BOOLEAN:TRUE", 0, "x", "true"},
-        LineCase{"BooleanPrefixWithoutColon", "x = BOOLEAN", 3, "x", "<null>"},
-        LineCase{"BooleanPrefixOnDefinedTag", "v = BOOLEAN:true", 0, "v", "true"},
-        LineCase{"BooleanPrefixOnStringTag", "o = BOOLEAN:x", 0, "o", "false"},
-        LineCase{"PointerPrefixNewTag", "ptr = POINTER", 0, "ptr", "<null>"},
-        LineCase{"PointerPrefixOnStringTag", "o = POINTER", 1, "o", "out.pdf"},
-        LineCase{"DefinedPointerIsRefused", "StatusCallbacks = 0x1234", 1, "StatusCallbacks", "<null>"},
-        LineCase{"ListGetsEscapedItem", "L = a,b", 0, "L", "a\\,b"}),
+    testing::Values(LineCase{"EqualsSeparator", "o = out2.pdf", 0, "o", "out2.pdf"},
+                    LineCase{"ColonSeparator", "ColorImageResolution: 96", 0, "ColorImageResolution", "96"},
+                    LineCase{"FirstSeparatorCounts", "o=a=b:c", 0, "o", "a=b:c"},
+                    LineCase{"BlanksAndTabsTrimmed", " \t o \t=\t  spaced value \t ", 0, "o", "spaced value"},
+                    LineCase{"NameWithInnerBlank", "two words = x", 0, "two words", "x"},
+                    LineCase{"EmptyValueFails", "v=", 2, "v", "false"},
+                    LineCase{"BlankValueFails", "o = \t ", 2, "o", "out.pdf"},
+                    LineCase{"NoSeparatorFails", "novalue", 1, nullptr, ""},
+                    LineCase{"EmptyNameFails", "  = v", 1, nullptr, ""}, LineCase{"EmptyLine", "", 0, nullptr, ""},
+                    LineCase{"BlankLine", " \t ", 0, nullptr, ""}, LineCase{"Comment", "# o = x", 0, "o", "out.pdf"},
+                    LineCase{"CommentOnlyInColumnOne", " # o = x", 0, "# o", "x"},
+                    LineCase{"QuotedEscapes", "title = \"a\\tb\\101\"", 0, "title", "a\tbA"},
+                    LineCase{"OctalTakesThreeDigits", "s = \"\\1234\"", 0, "s", "S4"},
+                    LineCase{"OneOctalDigit", "s = \"\\7x\"", 0, "s", "\ax"},
+                    LineCase{"NewlineEscape", "s = \"x\\ny\"", 0, "s", "x\ny"},
+                    LineCase{"EscapedQuote", "s = \"say \\\"hi\\\"\"", 0, "s", "say \"hi\""},
+                    LineCase{"EscapedBackslash", "s = \"back\\\\slash\"", 0, "s", "back\\slash"},
+                    LineCase{"OtherEscape", "s = \"\\q\"", 0, "s", "q"},
+                    LineCase{"BlanksInsideQuotesKept", "s = \"  keep  \" ignored", 0, "s", "  keep  "},
+                    LineCase{"EmptyQuoted", "o = \"\"", 0, "o", ""},
+                    LineCase{"UnclosedQuoteRunsToTheEnd", "s = \"unterminated", 0, "s", "unterminated"},
+                    LineCase{"LoneBackslashAtTheEnd", "s = \"lone\\", 0, "s", "lone"},
+                    LineCase{"NewStringTag", "fresh = value", 0, "fresh", "value"},
+                    LineCase{"InvalidValue", "ColorImageResolution = abc", 3, "ColorImageResolution", "72.0"},
+                    LineCase{"BooleanPrefixNewTag", "x = BOOLEAN:yes", 0, "x", "false"},
+                    LineCase{"BooleanPrefixTrueAnyCase", "x = BOOLEAN:TRUE", 0, "x", "true"},
+                    LineCase{"BooleanPrefixWithoutColon", "x = BOOLEAN", 3, "x", "<null>"},
+                    LineCase{"BooleanPrefixOnDefinedTag", "v = BOOLEAN:true", 0, "v", "true"},
+                    LineCase{"BooleanPrefixOnStringTag", "o = BOOLEAN:x", 0, "o", "false"},
+                    LineCase{"PointerPrefixNewTag", "ptr = POINTER", 0, "ptr", "<null>"},
+                    LineCase{"PointerPrefixOnStringTag", "o = POINTER", 1, "o", "out.pdf"},
+                    LineCase{"DefinedPointerIsRefused", "StatusCallbacks = 0x1234", 1, "StatusCallbacks", "<null>"},
+                    LineCase{"ListGetsEscapedItem", "L = a,b", 0, "L", "a\\,b"}),
     LineName);
 
 TEST(TagoptParse, BooleanPrefixCreatesABooleanTag) {

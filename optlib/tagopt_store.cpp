@@ -14,7 +14,8 @@ namespace {
 // Copies src (null stays null). False when the copy cannot be allocated.
 bool CopyText(const char *src, char **dst) noexcept {
     *dst = nullptr;
-    if (src == nullptr) return true;
+    if (src == nullptr)
+        return true;
     *dst = strdup(src);
     return *dst != nullptr;
 }
@@ -22,7 +23,8 @@ bool CopyText(const char *src, char **dst) noexcept {
 // The pointer that a pointer tag's definition text stands for: an unsigned
 // number in C notation (decimal, 0x hexadecimal, leading-zero octal).
 char *PointerFromText(const char *text) noexcept {
-    if (text == nullptr) return nullptr;
+    if (text == nullptr)
+        return nullptr;
     const int savedErrno = errno;
     const unsigned long long v = std::strtoull(text, nullptr, 0);
     errno = savedErrno;
@@ -31,14 +33,16 @@ char *PointerFromText(const char *text) noexcept {
 
 bool IsExpanding(const tagopt_tree *tree, const char *name) {
     for (const std::string &n : tree->expanding) {
-        if (n == name) return true;
+        if (n == name)
+            return true;
     }
     return false;
 }
 
 int PutNode(tagopt_handle *handle, const tagopt_node *node, bool allowNew) {
     tagopt_tree *tree = TreeOf(handle);
-    if (tree == nullptr) return 1;
+    if (tree == nullptr)
+        return 1;
     if (node == nullptr) {
         tagopt_set_error(handle, "node passed to tagopt_putnode was NULL");
         return 1;
@@ -61,11 +65,14 @@ int PutNode(tagopt_handle *handle, const tagopt_node *node, bool allowNew) {
                          node->name);
         return 1;
     }
-    if (!tagopt_check(handle, node, node->value)) return 3;
+    if (!tagopt_check(handle, node, node->value))
+        return 3;
 
     auto existing = tree->nodes.find(std::string_view(node->name));
-    if (existing == tree->nodes.end() && !allowNew) return 1;
-    if ((handle->flags & TAGOPT_CLOSED) != 0) return 1;
+    if (existing == tree->nodes.end() && !allowNew)
+        return 1;
+    if ((handle->flags & TAGOPT_CLOSED) != 0)
+        return 1;
 
     TagNodePtr copy(new (std::nothrow) tagopt_node);
     if (!copy) {
@@ -113,21 +120,25 @@ bool ExpandAlias(tagopt_handle *handle, const std::string &name, const std::stri
     const int position = tagopt_rdcmd(handle, text.c_str(), 0);
     tree->expanding.pop_back();
     const bool loop = tree->loopReported;
-    if (tree->expanding.empty()) tree->loopReported = false;
-    if (position == 0) return true;
+    if (tree->expanding.empty())
+        tree->loopReported = false;
+    if (position == 0)
+        return true;
     if (!loop) {
-        tagopt_set_error(handle, "error occured parsing alias for '%s' at position %d:\n\t%s\n", name.c_str(),
-                         position, text.c_str());
+        tagopt_set_error(handle, "error occured parsing alias for '%s' at position %d:\n\t%s\n", name.c_str(), position,
+                         text.c_str());
     }
     return false;
 }
 
 int Put(tagopt_handle *handle, const char *name, const char *value) {
     tagopt_tree *tree = TreeOf(handle);
-    if (tree == nullptr) return 1;
+    if (tree == nullptr)
+        return 1;
     tagopt_node *node = tagopt_find(handle, name);
     if (node == nullptr) {
-        if ((handle->flags & TAGOPT_CLOSED) != 0) return 1;
+        if ((handle->flags & TAGOPT_CLOSED) != 0)
+            return 1;
         tagopt_node fresh;
         fresh.name = const_cast<char *>(name);
         fresh.value = const_cast<char *>(value);
@@ -147,9 +158,11 @@ int Put(tagopt_handle *handle, const char *name, const char *value) {
             tree->loopReported = true;
             return 1;
         }
-        if (node->value != nullptr && std::strcmp(node->value, value) == 0) return 0;
+        if (node->value != nullptr && std::strcmp(node->value, value) == 0)
+            return 0;
     }
-    if (!tagopt_check(handle, node, value)) return 3;
+    if (!tagopt_check(handle, node, value))
+        return 3;
 
     char *newValue = nullptr;
     switch (node->type) {
@@ -160,10 +173,12 @@ int Put(tagopt_handle *handle, const char *name, const char *value) {
         if (IsTagTrue(value)) {
             const std::string aliasName(node->name);
             const std::string text(node->alias != nullptr ? node->alias : "");
-            if (!ExpandAlias(handle, aliasName, text)) return 1;
+            if (!ExpandAlias(handle, aliasName, text))
+                return 1;
             // The alias text may have created tags; look the alias up again.
             node = tagopt_find(handle, aliasName.c_str());
-            if (node == nullptr) return 1;
+            if (node == nullptr)
+                return 1;
             newValue = strdup("true");
         } else {
             newValue = strdup("");
@@ -188,14 +203,16 @@ int Put(tagopt_handle *handle, const char *name, const char *value) {
 std::string EscapeCommas(const char *item) {
     std::string out;
     for (const char *p = item; *p != '\0'; ++p) {
-        if (*p == ',') out += '\\';
+        if (*p == ',')
+            out += '\\';
         out += *p;
     }
     return out;
 }
 
 int AddItem(tagopt_handle *handle, const char *name, const char *item) {
-    if (TreeOf(handle) == nullptr) return 1;
+    if (TreeOf(handle) == nullptr)
+        return 1;
     if (item == nullptr) {
         tagopt_set_error(handle, "no item given for tag '%s' in tagopt_additem", name != nullptr ? name : "");
         return 1;
@@ -209,7 +226,8 @@ int AddItem(tagopt_handle *handle, const char *name, const char *item) {
     }
     tagopt_node *node = tagopt_find(handle, name);
     if (node != nullptr && node->type == TAGOPT_LIST) {
-        if (!tagopt_check(handle, node, item)) return 3;
+        if (!tagopt_check(handle, node, item))
+            return 3;
         const char *current = node->value != nullptr ? node->value : "";
         const size_t currentLength = std::strlen(current);
         const size_t size = currentLength + 1 + escaped.size() + 1;
@@ -229,7 +247,8 @@ int AddItem(tagopt_handle *handle, const char *name, const char *item) {
         node->value = joined;
         return 0;
     }
-    if ((handle->flags & TAGOPT_CLOSED) != 0) return 1;
+    if ((handle->flags & TAGOPT_CLOSED) != 0)
+        return 1;
     tagopt_node fresh;
     fresh.name = const_cast<char *>(name);
     fresh.value = const_cast<char *>(escaped.c_str());
@@ -238,10 +257,12 @@ int AddItem(tagopt_handle *handle, const char *name, const char *item) {
 }
 
 void ReleaseHandle(tagopt_handle *handle) noexcept {
-    if (handle == nullptr) return;
+    if (handle == nullptr)
+        return;
     delete handle->nodes; // frees every node
     handle->nodes = nullptr;
-    for (int32_t i = 0; i < handle->comment_count; ++i) std::free(handle->comments[i]);
+    for (int32_t i = 0; i < handle->comment_count; ++i)
+        std::free(handle->comments[i]);
     std::free(handle->comments);
     std::free(handle);
 }
@@ -259,7 +280,8 @@ tagopt_handle *Initialize(const tagopt_def *defs, unsigned flags) {
         std::free(handle);
         return nullptr;
     }
-    if ((flags & TAGOPT_KEEP_COMMENTS) != 0) handle->flags |= TAGOPT_KEEP_COMMENTS;
+    if ((flags & TAGOPT_KEEP_COMMENTS) != 0)
+        handle->flags |= TAGOPT_KEEP_COMMENTS;
     for (const tagopt_def *def = defs; def != nullptr && def->name != nullptr; ++def) {
         tagopt_node node;
         node.name = const_cast<char *>(def->name);
@@ -278,7 +300,8 @@ tagopt_handle *Initialize(const tagopt_def *defs, unsigned flags) {
             return nullptr;
         }
     }
-    if ((flags & TAGOPT_CLOSED) != 0) handle->flags |= TAGOPT_CLOSED;
+    if ((flags & TAGOPT_CLOSED) != 0)
+        handle->flags |= TAGOPT_CLOSED;
     return handle;
 }
 
@@ -286,26 +309,31 @@ tagopt_handle *Initialize(const tagopt_def *defs, unsigned flags) {
 // null value and a pointer tag (whose value is an address, not text).
 const char *TextValue(tagopt_handle *handle, const char *name) {
     const tagopt_node *node = tagopt_find(handle, name);
-    if (node == nullptr || node->type == TAGOPT_POINTER) return nullptr;
+    if (node == nullptr || node->type == TAGOPT_POINTER)
+        return nullptr;
     return node->value;
 }
 
 } // namespace
 
 void tagopt_set_error(tagopt_handle *handle, const char *format, ...) {
-    if (handle == nullptr || format == nullptr) return;
+    if (handle == nullptr || format == nullptr)
+        return;
     va_list args;
     va_start(args, format);
     // vsnprintf cuts a message that does not fit and always ends it with NUL.
     const int n = std::vsnprintf(handle->error_text, sizeof handle->error_text, format, args);
     va_end(args);
-    if (n < 0) handle->error_text[0] = '\0';
+    if (n < 0)
+        handle->error_text[0] = '\0';
 }
 
 void tagopt_freenode(tagopt_node *node) noexcept {
-    if (node == nullptr) return;
+    if (node == nullptr)
+        return;
     std::free(node->name);
-    if (node->type != TAGOPT_POINTER) std::free(node->value);
+    if (node->type != TAGOPT_POINTER)
+        std::free(node->value);
     std::free(node->alias);
     std::free(node->summary);
     std::free(node->help);
@@ -316,7 +344,8 @@ void tagopt_freenode(tagopt_node *node) noexcept {
 
 tagopt_node *tagopt_find(tagopt_handle *handle, const char *name) {
     tagopt_tree *tree = TreeOf(handle);
-    if (tree == nullptr || name == nullptr) return nullptr;
+    if (tree == nullptr || name == nullptr)
+        return nullptr;
     auto it = tree->nodes.find(std::string_view(name));
     return it != tree->nodes.end() ? it->second.get() : nullptr;
 }
@@ -353,8 +382,8 @@ double tagopt_get_double(tagopt_handle *handle, const char *name) {
 extern "C" {
 
 TAGOPT_API tagopt_handle *tagopt_initialize(const tagopt_def *defs, unsigned flags) {
-    return TagoptGuard(static_cast<tagopt_handle *>(nullptr), "tagopt_initialize", static_cast<tagopt_handle *>(nullptr),
-                       [&] { return Initialize(defs, flags); });
+    return TagoptGuard(static_cast<tagopt_handle *>(nullptr), "tagopt_initialize",
+                       static_cast<tagopt_handle *>(nullptr), [&] { return Initialize(defs, flags); });
 }
 
 TAGOPT_API void tagopt_release(tagopt_handle *handle) {

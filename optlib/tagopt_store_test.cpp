@@ -74,7 +74,8 @@ TEST(TagoptInitialize, BadDefinitionsPrintTheAddingErrorAndFail) {
     };
     const Case cases[] = {
         {"type 0", Def("t", 0, "x"), "Error adding tag t in tagopt_initialize:\n   Invalid type (0) for tag \"t\".\n"},
-        {"type 11", Def("t", 11, "x"), "Error adding tag t in tagopt_initialize:\n   Invalid type (11) for tag \"t\".\n"},
+        {"type 11", Def("t", 11, "x"),
+         "Error adding tag t in tagopt_initialize:\n   Invalid type (11) for tag \"t\".\n"},
         {"null value", Def("t", TAGOPT_STRING, nullptr),
          "Error adding tag t in tagopt_initialize:\n   node passed to tagopt_putnode had NULL in value\n"},
         {"alias without text", Def("t", TAGOPT_ALIAS, ""),
@@ -105,11 +106,13 @@ TEST(TagoptTree, NamesAreCaseSensitiveAndOrderedByteWise) {
     const char **names = tagopt_tags(h.get());
     ASSERT_NE(names, nullptr);
     std::vector<std::string> order;
-    for (const char **n = names; *n != nullptr; ++n) order.push_back(*n);
+    for (const char **n = names; *n != nullptr; ++n)
+        order.push_back(*n);
     std::free(names);
     ASSERT_EQ(order.size(), OptimizerLikeRows().size());
     for (size_t i = 1; i < order.size(); ++i) {
-        EXPECT_LT(std::memcmp(order[i - 1].c_str(), order[i].c_str(), std::min(order[i - 1].size(), order[i].size()) + 1), 0)
+        EXPECT_LT(
+            std::memcmp(order[i - 1].c_str(), order[i].c_str(), std::min(order[i - 1].size(), order[i].size()) + 1), 0)
             << order[i - 1] << " before " << order[i];
     }
     auto pos = [&](const char *n) { return std::find(order.begin(), order.end(), n) - order.begin(); };
@@ -119,8 +122,8 @@ TEST(TagoptTree, NamesAreCaseSensitiveAndOrderedByteWise) {
 }
 
 TEST(TagoptTree, BytesAboveSevenBitSortAfterLetters) {
-    Handle h = Make({Def("\xc3\xa9t\xc3\xa9", TAGOPT_STRING, "1"), Def("z", TAGOPT_STRING, "2"),
-                     Def("A", TAGOPT_STRING, "3")});
+    Handle h = Make(
+        {Def("\xc3\xa9t\xc3\xa9", TAGOPT_STRING, "1"), Def("z", TAGOPT_STRING, "2"), Def("A", TAGOPT_STRING, "3")});
     ASSERT_NE(h, nullptr);
     const char **names = tagopt_tags(h.get());
     ASSERT_NE(names, nullptr);
@@ -133,16 +136,19 @@ TEST(TagoptTree, BytesAboveSevenBitSortAfterLetters) {
 
 TEST(TagoptTree, TagListGrowsPastItsFirstBlock) {
     std::vector<std::string> names;
-    for (int i = 0; i < 600; ++i) names.push_back("t" + std::to_string(1000 + i));
+    for (int i = 0; i < 600; ++i)
+        names.push_back("t" + std::to_string(1000 + i));
     std::vector<tagopt_def> rows;
-    for (const std::string &n : names) rows.push_back(Def(n.c_str(), TAGOPT_STRING, "v"));
+    for (const std::string &n : names)
+        rows.push_back(Def(n.c_str(), TAGOPT_STRING, "v"));
     Handle h = Make(rows);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->node_count, 600);
     const char **list = tagopt_tags(h.get());
     ASSERT_NE(list, nullptr);
     int count = 0;
-    while (list[count] != nullptr) ++count;
+    while (list[count] != nullptr)
+        ++count;
     EXPECT_EQ(count, 600);
     EXPECT_STREQ(list[599], "t1599");
     std::free(list);
@@ -200,8 +206,8 @@ struct PutCase {
     const char *choices;
     const char *value;
     int result;
-    const char *stored;  // value after the put (initial value kept on failure)
-    const char *message; // error_text after a failure
+    const char *stored;            // value after the put (initial value kept on failure)
+    const char *message;           // error_text after a failure
     const char *initial = nullptr; // initial value; null: a default valid for the type
 };
 
@@ -209,12 +215,18 @@ class TagoptPutTyped : public testing::TestWithParam<PutCase> {};
 
 const char *InitialFor(uint32_t type) {
     switch (type) {
-    case TAGOPT_BOOLEAN: return "false";
-    case TAGOPT_INT: return "5";
-    case TAGOPT_DOUBLE: return "5";
-    case TAGOPT_SINGLE: return "Average";
-    case TAGOPT_MULTI: return "";
-    default: return "init";
+    case TAGOPT_BOOLEAN:
+        return "false";
+    case TAGOPT_INT:
+        return "5";
+    case TAGOPT_DOUBLE:
+        return "5";
+    case TAGOPT_SINGLE:
+        return "Average";
+    case TAGOPT_MULTI:
+        return "";
+    default:
+        return "init";
     }
 }
 
@@ -236,52 +248,44 @@ TEST_P(TagoptPutTyped, ChecksAndStores) {
 constexpr const char *kBoolMsg = "tag 't' is a boolean and must be 'true', 'false', '1', or '0'";
 constexpr const char *kSampleChoices = "Average,Bicubic,Subsample";
 
-INSTANTIATE_TEST_SUITE_P(
-    Boolean, TagoptPutTyped,
-    testing::Values(PutCase{TAGOPT_BOOLEAN, nullptr, "TRUE", 0, "true", nullptr},
-                    PutCase{TAGOPT_BOOLEAN, nullptr, "1", 0, "true", nullptr},
-                    PutCase{TAGOPT_BOOLEAN, nullptr, "tRuE", 0, "true", nullptr},
-                    PutCase{TAGOPT_BOOLEAN, nullptr, "0", 0, "false", nullptr},
-                    PutCase{TAGOPT_BOOLEAN, nullptr, "FALSE", 0, "false", nullptr},
-                    PutCase{TAGOPT_BOOLEAN, nullptr, "yes", 3, nullptr, kBoolMsg},
-                    PutCase{TAGOPT_BOOLEAN, nullptr, "", 3, nullptr, kBoolMsg},
-                    PutCase{TAGOPT_BOOLEAN, nullptr, " 1", 3, nullptr, kBoolMsg},
-                    PutCase{TAGOPT_BOOLEAN, nullptr, "01", 3, nullptr, kBoolMsg}));
+INSTANTIATE_TEST_SUITE_P(Boolean, TagoptPutTyped,
+                         testing::Values(PutCase{TAGOPT_BOOLEAN, nullptr, "TRUE", 0, "true", nullptr},
+                                         PutCase{TAGOPT_BOOLEAN, nullptr, "1", 0, "true", nullptr},
+                                         PutCase{TAGOPT_BOOLEAN, nullptr, "tRuE", 0, "true", nullptr},
+                                         PutCase{TAGOPT_BOOLEAN, nullptr, "0", 0, "false", nullptr},
+                                         PutCase{TAGOPT_BOOLEAN, nullptr, "FALSE", 0, "false", nullptr},
+                                         PutCase{TAGOPT_BOOLEAN, nullptr, "yes", 3, nullptr, kBoolMsg},
+                                         PutCase{TAGOPT_BOOLEAN, nullptr, "", 3, nullptr, kBoolMsg},
+                                         PutCase{TAGOPT_BOOLEAN, nullptr, " 1", 3, nullptr, kBoolMsg},
+                                         PutCase{TAGOPT_BOOLEAN, nullptr, "01", 3, nullptr, kBoolMsg}));
 
 INSTANTIATE_TEST_SUITE_P(
     Integer, TagoptPutTyped,
-    testing::Values(PutCase{TAGOPT_INT, nullptr, "0x10", 0, "0x10", nullptr},
-                    PutCase{TAGOPT_INT, nullptr, "0X1F", 0, "0X1F", nullptr},
-                    PutCase{TAGOPT_INT, nullptr, " 42 ", 0, " 42 ", nullptr},
-                    PutCase{TAGOPT_INT, nullptr, "", 0, "", nullptr},
-                    PutCase{TAGOPT_INT, nullptr, "-7", 0, "-7", nullptr},
-                    PutCase{TAGOPT_INT, nullptr, "+7\t", 0, "+7\t", nullptr},
-                    PutCase{TAGOPT_INT, nullptr, "99999999999", 0, "99999999999", nullptr},
-                    PutCase{TAGOPT_INT, nullptr, "12x", 3, nullptr,
-                            "tag 't' is an integer; '12x' is not a valid value"},
-                    PutCase{TAGOPT_INT, nullptr, "1.5", 3, nullptr,
-                            "tag 't' is an integer; '1.5' is not a valid value"},
-                    PutCase{TAGOPT_INT, nullptr, "0x", 3, nullptr, "tag 't' is an integer; '0x' is not a valid value"},
-                    PutCase{TAGOPT_INT, nullptr, "abc", 3, nullptr,
-                            "tag 't' is an integer; 'abc' is not a valid value"},
-                    PutCase{TAGOPT_INT, nullptr, "-", 3, nullptr, "tag 't' is an integer; '-' is not a valid value"}));
+    testing::Values(
+        PutCase{TAGOPT_INT, nullptr, "0x10", 0, "0x10", nullptr},
+        PutCase{TAGOPT_INT, nullptr, "0X1F", 0, "0X1F", nullptr},
+        PutCase{TAGOPT_INT, nullptr, " 42 ", 0, " 42 ", nullptr}, PutCase{TAGOPT_INT, nullptr, "", 0, "", nullptr},
+        PutCase{TAGOPT_INT, nullptr, "-7", 0, "-7", nullptr}, PutCase{TAGOPT_INT, nullptr, "+7\t", 0, "+7\t", nullptr},
+        PutCase{TAGOPT_INT, nullptr, "99999999999", 0, "99999999999", nullptr},
+        PutCase{TAGOPT_INT, nullptr, "12x", 3, nullptr, "tag 't' is an integer; '12x' is not a valid value"},
+        PutCase{TAGOPT_INT, nullptr, "1.5", 3, nullptr, "tag 't' is an integer; '1.5' is not a valid value"},
+        PutCase{TAGOPT_INT, nullptr, "0x", 3, nullptr, "tag 't' is an integer; '0x' is not a valid value"},
+        PutCase{TAGOPT_INT, nullptr, "abc", 3, nullptr, "tag 't' is an integer; 'abc' is not a valid value"},
+        PutCase{TAGOPT_INT, nullptr, "-", 3, nullptr, "tag 't' is an integer; '-' is not a valid value"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Double, TagoptPutTyped,
-    testing::Values(PutCase{TAGOPT_DOUBLE, nullptr, "1.5", 0, "1.5", nullptr},
-                    PutCase{TAGOPT_DOUBLE, nullptr, "2e3", 0, "2e3", nullptr},
-                    PutCase{TAGOPT_DOUBLE, nullptr, "7 ", 0, "7 ", nullptr},
-                    PutCase{TAGOPT_DOUBLE, nullptr, "-.5", 0, "-.5", nullptr},
-                    PutCase{TAGOPT_DOUBLE, nullptr, "5.", 0, "5.", nullptr},
-                    PutCase{TAGOPT_DOUBLE, nullptr, "", 0, "", nullptr},
-                    PutCase{TAGOPT_DOUBLE, nullptr, "1.5mm", 3, nullptr,
-                            "tag 't' is a double; '1.5mm' is not a valid value"},
-                    PutCase{TAGOPT_DOUBLE, nullptr, "0x10", 3, nullptr,
-                            "tag 't' is a double; '0x10' is not a valid value"},
-                    PutCase{TAGOPT_DOUBLE, nullptr, "inf", 3, nullptr,
-                            "tag 't' is a double; 'inf' is not a valid value"},
-                    PutCase{TAGOPT_DOUBLE, nullptr, ".", 3, nullptr, "tag 't' is a double; '.' is not a valid value"},
-                    PutCase{TAGOPT_DOUBLE, nullptr, "1e", 3, nullptr, "tag 't' is a double; '1e' is not a valid value"}));
+    testing::Values(
+        PutCase{TAGOPT_DOUBLE, nullptr, "1.5", 0, "1.5", nullptr},
+        PutCase{TAGOPT_DOUBLE, nullptr, "2e3", 0, "2e3", nullptr},
+        PutCase{TAGOPT_DOUBLE, nullptr, "7 ", 0, "7 ", nullptr},
+        PutCase{TAGOPT_DOUBLE, nullptr, "-.5", 0, "-.5", nullptr},
+        PutCase{TAGOPT_DOUBLE, nullptr, "5.", 0, "5.", nullptr}, PutCase{TAGOPT_DOUBLE, nullptr, "", 0, "", nullptr},
+        PutCase{TAGOPT_DOUBLE, nullptr, "1.5mm", 3, nullptr, "tag 't' is a double; '1.5mm' is not a valid value"},
+        PutCase{TAGOPT_DOUBLE, nullptr, "0x10", 3, nullptr, "tag 't' is a double; '0x10' is not a valid value"},
+        PutCase{TAGOPT_DOUBLE, nullptr, "inf", 3, nullptr, "tag 't' is a double; 'inf' is not a valid value"},
+        PutCase{TAGOPT_DOUBLE, nullptr, ".", 3, nullptr, "tag 't' is a double; '.' is not a valid value"},
+        PutCase{TAGOPT_DOUBLE, nullptr, "1e", 3, nullptr, "tag 't' is a double; '1e' is not a valid value"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Choices, TagoptPutTyped,
@@ -294,13 +298,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "tag 't' is a single-choice tag and cannot contain a comma"},
         PutCase{TAGOPT_SINGLE, kSampleChoices, "", 3, nullptr,
                 "The value '' for tag 't' is not valid.\nThe set of valid values is 'Average,Bicubic,Subsample'."},
-        PutCase{TAGOPT_MULTI, "a,b,c", "a,c", 0, "a,c", nullptr},
-        PutCase{TAGOPT_MULTI, "a,b,c", "", 0, "", nullptr},
+        PutCase{TAGOPT_MULTI, "a,b,c", "a,c", 0, "a,c", nullptr}, PutCase{TAGOPT_MULTI, "a,b,c", "", 0, "", nullptr},
         PutCase{TAGOPT_MULTI, "a,b,c", "b,", 0, "b,", nullptr},
         PutCase{TAGOPT_MULTI, "a,b,c", "a,,b", 3, nullptr,
                 "The value '' for tag 't' is not valid.\nThe set of valid values is 'a,b,c'."},
-        PutCase{TAGOPT_MULTI, "a,,b", "a,,b", 0, "a,,b", nullptr},
-        PutCase{TAGOPT_MULTI, ",a", ",a", 0, ",a", nullptr},
+        PutCase{TAGOPT_MULTI, "a,,b", "a,,b", 0, "a,,b", nullptr}, PutCase{TAGOPT_MULTI, ",a", ",a", 0, ",a", nullptr},
         PutCase{TAGOPT_MULTI, "a,b,c", "a, b", 3, nullptr,
                 "The value ' b' for tag 't' is not valid.\nThe set of valid values is 'a,b,c'."},
         PutCase{TAGOPT_MULTI, "1-10,x", "x,5,10", 0, "x,5,10", nullptr},
@@ -536,12 +538,12 @@ TEST(TagoptCheck, SingleChoiceMustPassBothStages) {
 // Typed getters
 
 TEST(TagoptGetters, ReadTheStoredText) {
-    Handle h = Make({Def("b1", TAGOPT_BOOLEAN, "1"), Def("bT", TAGOPT_BOOLEAN, "TRUE"),
-                     Def("bt", TAGOPT_BOOLEAN, "true"), Def("bf", TAGOPT_BOOLEAN, "false"),
-                     Def("ihex", TAGOPT_INT, "0x1F"), Def("ineg", TAGOPT_INT, " -12 "), Def("iempty", TAGOPT_INT, ""),
-                     Def("ibig", TAGOPT_INT, "99999999999"), Def("ismall", TAGOPT_INT, "-99999999999"),
-                     Def("stext", TAGOPT_STRING, "12abc"), Def("d", TAGOPT_DOUBLE, "2.5e2"),
-                     Def("dempty", TAGOPT_DOUBLE, ""), Def("shex", TAGOPT_STRING, "0x10")});
+    Handle h =
+        Make({Def("b1", TAGOPT_BOOLEAN, "1"), Def("bT", TAGOPT_BOOLEAN, "TRUE"), Def("bt", TAGOPT_BOOLEAN, "true"),
+              Def("bf", TAGOPT_BOOLEAN, "false"), Def("ihex", TAGOPT_INT, "0x1F"), Def("ineg", TAGOPT_INT, " -12 "),
+              Def("iempty", TAGOPT_INT, ""), Def("ibig", TAGOPT_INT, "99999999999"),
+              Def("ismall", TAGOPT_INT, "-99999999999"), Def("stext", TAGOPT_STRING, "12abc"),
+              Def("d", TAGOPT_DOUBLE, "2.5e2"), Def("dempty", TAGOPT_DOUBLE, ""), Def("shex", TAGOPT_STRING, "0x10")});
     ASSERT_NE(h, nullptr);
     tagopt_handle *p = h.get();
     EXPECT_EQ(tagopt_get_bool(p, "b1"), 1);
@@ -619,9 +621,8 @@ TEST(TagoptAlias, AcceptsTrueOneAndEmpty) {
         bool applied;
     };
     const Case cases[] = {
-        {"1", 0, "true", true},      {"TRUE", 0, "true", true}, {"true", 0, "true", true},
-        {"", 0, "", false},          {"false", 3, "", false},   {"0", 3, "", false},
-        {"yes", 3, "", false},
+        {"1", 0, "true", true},  {"TRUE", 0, "true", true}, {"true", 0, "true", true}, {"", 0, "", false},
+        {"false", 3, "", false}, {"0", 3, "", false},       {"yes", 3, "", false},
     };
     for (const Case &c : cases) {
         Handle h = Make(OptimizerLikeRows());
@@ -667,8 +668,7 @@ TEST(TagoptAlias, FailingWordLeavesEarlierWordsAppliedAndTheAliasUnchanged) {
                     TAGOPT_CLOSED);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(tagopt_put(h.get(), "bad", "true"), 1);
-    EXPECT_STREQ(h->error_text,
-                 "error occured parsing alias for 'bad' at position 12:\n\t-a new -n oops -c new\n");
+    EXPECT_STREQ(h->error_text, "error occured parsing alias for 'bad' at position 12:\n\t-a new -n oops -c new\n");
     EXPECT_EQ(Get(h.get(), "a"), "new");
     EXPECT_EQ(Get(h.get(), "n"), "1");
     EXPECT_EQ(Get(h.get(), "c"), "old");
@@ -728,8 +728,8 @@ TEST(TagoptAlias, LoopsFailInOrder) {
         Handle h = Make(rows);
         ASSERT_NE(h, nullptr) << c.what;
         EXPECT_EQ(tagopt_put(h.get(), c.start, "true"), 1) << c.what;
-        const std::string expected = std::string("alias '") + c.loopName +
-                                     "' sets itself in its alias text (directly or through other aliases)";
+        const std::string expected =
+            std::string("alias '") + c.loopName + "' sets itself in its alias text (directly or through other aliases)";
         EXPECT_EQ(std::string(h->error_text), expected) << c.what;
         EXPECT_EQ(Get(h.get(), c.start), "") << c.what;
         EXPECT_EQ(Get(h.get(), "s"), "1") << c.what; // words before the loop stay applied
@@ -740,8 +740,7 @@ TEST(TagoptAlias, LoopsFailInOrder) {
 }
 
 TEST(TagoptAlias, LoopStateDoesNotLeakIntoLaterExpansions) {
-    Handle h = Make({Def("loop", TAGOPT_ALIAS, "", nullptr, nullptr, nullptr, "-loop"),
-                     Def("n", TAGOPT_INT, "0"),
+    Handle h = Make({Def("loop", TAGOPT_ALIAS, "", nullptr, nullptr, nullptr, "-loop"), Def("n", TAGOPT_INT, "0"),
                      Def("bad", TAGOPT_ALIAS, "", nullptr, nullptr, nullptr, "-n x")});
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(tagopt_put(h.get(), "loop", "true"), 1);

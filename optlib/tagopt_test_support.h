@@ -46,8 +46,7 @@ inline Handle Make(std::vector<tagopt_def> rows, unsigned flags = 0) {
     return Handle(tagopt_initialize(rows.data(), flags));
 }
 
-inline const char *kScreenText =
-    "-DownsampleColorImages true -ColorImageResolution 72 -ColorImageFilter DCTEncode";
+inline const char *kScreenText = "-DownsampleColorImages true -ColorImageResolution 72 -ColorImageFilter DCTEncode";
 
 // A cut-down version of the optimizer's table: the rows the examples use.
 inline std::vector<tagopt_def> OptimizerLikeRows() {

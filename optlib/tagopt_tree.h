@@ -19,7 +19,8 @@ struct TagNameLess {
     bool operator()(std::string_view a, std::string_view b) const noexcept {
         const size_t n = a.size() < b.size() ? a.size() : b.size();
         const int c = n != 0 ? std::memcmp(a.data(), b.data(), n) : 0; // memcmp compares unsigned bytes
-        if (c != 0) return c < 0;
+        if (c != 0)
+            return c < 0;
         return a.size() < b.size();
     }
 };
@@ -64,13 +65,13 @@ Result TagoptGuard(tagopt_handle *handle, const char *where, Result failure, Bod
     try {
         return body();
     } catch (const std::bad_alloc &) {
-        if (handle != nullptr) tagopt_set_error(handle, "out of memory in %s", where);
+        if (handle != nullptr)
+            tagopt_set_error(handle, "out of memory in %s", where);
     } catch (...) {
-        if (handle != nullptr) tagopt_set_error(handle, "internal error in %s", where);
+        if (handle != nullptr)
+            tagopt_set_error(handle, "internal error in %s", where);
     }
     return failure;
 }
 
-inline tagopt_tree *TreeOf(tagopt_handle *handle) noexcept {
-    return handle != nullptr ? handle->nodes : nullptr;
-}
+inline tagopt_tree *TreeOf(tagopt_handle *handle) noexcept { return handle != nullptr ? handle->nodes : nullptr; }

@@ -9,26 +9,30 @@ namespace sealkit {
 namespace {
 
 // Wipes memory in a way the compiler may not drop.
-void Wipe(void* p, size_t n, uint8_t value) {
-    volatile uint8_t* b = static_cast<volatile uint8_t*>(p);
-    for (size_t i = 0; i < n; ++i) b[i] = value;
+void Wipe(void *p, size_t n, uint8_t value) {
+    volatile uint8_t *b = static_cast<volatile uint8_t *>(p);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = value;
 }
 
-}  // namespace
+} // namespace
 
-SealBlockCipher128::SealBlockCipher128(const char* algorithm, int maxKeySize)
+SealBlockCipher128::SealBlockCipher128(const char *algorithm, int maxKeySize)
     : SealBlockCipher(algorithm, maxKeySize, 128) {
     Wipe(iv_, sizeof iv_, 0xFF);
     Wipe(cv_, sizeof cv_, 0xFF);
 }
 
 void SealBlockCipher128::CheckInitialized() const {
-    if (!initialized_) throw SealBlockCipherError("Cipher not initialized");
+    if (!initialized_)
+        throw SealBlockCipherError("Cipher not initialized");
 }
 
-void SealBlockCipher128::CipherSetup(const uint8_t* key, int bits, const uint8_t* iv) {
-    if (initialized_) CipherErase();
-    if (bits <= 0 || bits % 4 != 0 || bits > MaxKeySize()) throw SealCipherError("Invalid key size");
+void SealBlockCipher128::CipherSetup(const uint8_t *key, int bits, const uint8_t *iv) {
+    if (initialized_)
+        CipherErase();
+    if (bits <= 0 || bits % 4 != 0 || bits > MaxKeySize())
+        throw SealCipherError("Invalid key size");
     initialized_ = true;
     ExpandKey(key, bits);
     if (iv != nullptr) {
@@ -52,7 +56,7 @@ void SealBlockCipher128::CipherRestart() {
     std::memcpy(cv_, iv_, kBlock);
 }
 
-void SealBlockCipher128::SetIV(const uint8_t* iv) {
+void SealBlockCipher128::SetIV(const uint8_t *iv) {
     CheckInitialized();
     std::memcpy(iv_, iv, kBlock);
     std::memcpy(cv_, iv_, kBlock);
@@ -60,34 +64,39 @@ void SealBlockCipher128::SetIV(const uint8_t* iv) {
 
 // Final partial block, the same in both directions: CV becomes the
 // encryption of CV and its first `tail` bytes are XOR-ed onto the data.
-void SealBlockCipher128::ChainTail(const uint8_t* in, uint8_t* out, size_t tail) {
+void SealBlockCipher128::ChainTail(const uint8_t *in, uint8_t *out, size_t tail) {
     EncryptBlock(cv_, cv_);
-    for (size_t i = 0; i < tail; ++i) out[i] = static_cast<uint8_t>(in[i] ^ cv_[i]);
+    for (size_t i = 0; i < tail; ++i)
+        out[i] = static_cast<uint8_t>(in[i] ^ cv_[i]);
 }
 
-void SealBlockCipher128::EncryptChain(const uint8_t* in, uint8_t* out, size_t count) {
+void SealBlockCipher128::EncryptChain(const uint8_t *in, uint8_t *out, size_t count) {
     CheckInitialized();
     size_t pos = 0;
     for (; count - pos >= kBlock; pos += kBlock) {
         uint8_t block[kBlock];
-        for (size_t i = 0; i < kBlock; ++i) block[i] = static_cast<uint8_t>(in[pos + i] ^ cv_[i]);
+        for (size_t i = 0; i < kBlock; ++i)
+            block[i] = static_cast<uint8_t>(in[pos + i] ^ cv_[i]);
         EncryptBlock(block, out + pos);
         std::memcpy(cv_, out + pos, kBlock);
     }
-    if (pos < count) ChainTail(in + pos, out + pos, count - pos);
+    if (pos < count)
+        ChainTail(in + pos, out + pos, count - pos);
 }
 
-void SealBlockCipher128::DecryptChain(const uint8_t* in, uint8_t* out, size_t count) {
+void SealBlockCipher128::DecryptChain(const uint8_t *in, uint8_t *out, size_t count) {
     CheckInitialized();
     size_t pos = 0;
     for (; count - pos >= kBlock; pos += kBlock) {
         uint8_t cipher[kBlock];
-        std::memcpy(cipher, in + pos, kBlock);  // kept first: in may be out
+        std::memcpy(cipher, in + pos, kBlock); // kept first: in may be out
         DecryptBlock(cipher, out + pos);
-        for (size_t i = 0; i < kBlock; ++i) out[pos + i] = static_cast<uint8_t>(out[pos + i] ^ cv_[i]);
+        for (size_t i = 0; i < kBlock; ++i)
+            out[pos + i] = static_cast<uint8_t>(out[pos + i] ^ cv_[i]);
         std::memcpy(cv_, cipher, kBlock);
     }
-    if (pos < count) ChainTail(in + pos, out + pos, count - pos);
+    if (pos < count)
+        ChainTail(in + pos, out + pos, count - pos);
 }
 
 SealRijndael::SealRijndael() : SealBlockCipher128("Rijndael", 256) {
@@ -96,7 +105,8 @@ SealRijndael::SealRijndael() : SealBlockCipher128("Rijndael", 256) {
 }
 
 SealRijndael::~SealRijndael() {
-    if (initialized_) CipherErase();
+    if (initialized_)
+        CipherErase();
 }
 
 void SealRijndael::EraseKey() {
@@ -105,13 +115,15 @@ void SealRijndael::EraseKey() {
     rounds_ = 0;
 }
 
-void SealRijndael::ExpandKey(const uint8_t* key, int bits) {
+void SealRijndael::ExpandKey(const uint8_t *key, int bits) {
     // bits / 8 bytes of key, padded with zeros to 32 bytes; the number of
     // key bytes picks the AES variant.
     uint8_t padded[32] = {};
     size_t bytes = static_cast<size_t>(bits) / 8;
-    if (bytes > sizeof padded) bytes = sizeof padded;
-    if (bytes > 0) std::memcpy(padded, key, bytes);
+    if (bytes > sizeof padded)
+        bytes = sizeof padded;
+    if (bytes > 0)
+        std::memcpy(padded, key, bytes);
     if (bytes <= 16) {
         rounds_ = 10;
         aes128_set_encrypt_key(&encrypt_.k128, padded);
@@ -128,21 +140,35 @@ void SealRijndael::ExpandKey(const uint8_t* key, int bits) {
     Wipe(padded, sizeof padded, 0);
 }
 
-void SealRijndael::EncryptBlock(const uint8_t* in, uint8_t* out) const {
+void SealRijndael::EncryptBlock(const uint8_t *in, uint8_t *out) const {
     switch (rounds_) {
-    case 10: aes128_encrypt(&encrypt_.k128, kBlock, out, in); break;
-    case 12: aes192_encrypt(&encrypt_.k192, kBlock, out, in); break;
-    case 14: aes256_encrypt(&encrypt_.k256, kBlock, out, in); break;
-    default: throw SealBlockCipherError("Cipher not initialized");
+    case 10:
+        aes128_encrypt(&encrypt_.k128, kBlock, out, in);
+        break;
+    case 12:
+        aes192_encrypt(&encrypt_.k192, kBlock, out, in);
+        break;
+    case 14:
+        aes256_encrypt(&encrypt_.k256, kBlock, out, in);
+        break;
+    default:
+        throw SealBlockCipherError("Cipher not initialized");
     }
 }
 
-void SealRijndael::DecryptBlock(const uint8_t* in, uint8_t* out) const {
+void SealRijndael::DecryptBlock(const uint8_t *in, uint8_t *out) const {
     switch (rounds_) {
-    case 10: aes128_decrypt(&decrypt_.k128, kBlock, out, in); break;
-    case 12: aes192_decrypt(&decrypt_.k192, kBlock, out, in); break;
-    case 14: aes256_decrypt(&decrypt_.k256, kBlock, out, in); break;
-    default: throw SealBlockCipherError("Cipher not initialized");
+    case 10:
+        aes128_decrypt(&decrypt_.k128, kBlock, out, in);
+        break;
+    case 12:
+        aes192_decrypt(&decrypt_.k192, kBlock, out, in);
+        break;
+    case 14:
+        aes256_decrypt(&decrypt_.k256, kBlock, out, in);
+        break;
+    default:
+        throw SealBlockCipherError("Cipher not initialized");
     }
 }
 
@@ -161,4 +187,4 @@ std::unique_ptr<SealRijndael> DeriveCipher(std::string_view password, uint8_t (&
     return cipher;
 }
 
-}  // namespace sealkit
+} // namespace sealkit

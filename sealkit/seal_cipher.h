@@ -31,49 +31,49 @@ enum SealCipherMode { cmCBC };
 class SealCipher {
 public:
     virtual ~SealCipher() = default;
-    SealCipher(const SealCipher&) = delete;
-    SealCipher& operator=(const SealCipher&) = delete;
+    SealCipher(const SealCipher &) = delete;
+    SealCipher &operator=(const SealCipher &) = delete;
 
-    const char* Algorithm() const { return algorithm_; }
-    int MaxKeySize() const { return maxKeySize_; }  // in bits
+    const char *Algorithm() const { return algorithm_; }
+    int MaxKeySize() const { return maxKeySize_; } // in bits
     bool Initialized() const { return initialized_; }
 
     // Sets the key (`bits` long: non-zero, a multiple of 4, at most
     // MaxKeySize()) and the 16-byte initialization vector `iv`; without one
     // the vector is the encryption of a zero block. Erases an initialized
     // cipher first.
-    virtual void CipherSetup(const uint8_t* key, int bits, const uint8_t* iv) = 0;
+    virtual void CipherSetup(const uint8_t *key, int bits, const uint8_t *iv) = 0;
     // Zeroes the key schedules, fills IV and CV with 0xFF, clears the flag.
     virtual void CipherErase() = 0;
     // Returns the chaining value to the initialization vector.
     virtual void CipherRestart() = 0;
 
 protected:
-    SealCipher(const char* algorithm, int maxKeySize) : algorithm_(algorithm), maxKeySize_(maxKeySize) {}
+    SealCipher(const char *algorithm, int maxKeySize) : algorithm_(algorithm), maxKeySize_(maxKeySize) {}
     bool initialized_ = false;
 
 private:
-    const char* algorithm_;
+    const char *algorithm_;
     int maxKeySize_;
 };
 
 class SealBlockCipher : public SealCipher {
 public:
     SealCipherMode CipherMode() const { return mode_; }
-    int BlockSize() const { return blockSize_; }  // in bits
+    int BlockSize() const { return blockSize_; } // in bits
 
     // Builds the key schedules from `bits` bits of `key`.
-    virtual void ExpandKey(const uint8_t* key, int bits) = 0;
+    virtual void ExpandKey(const uint8_t *key, int bits) = 0;
     // One block; `in` and `out` may be the same memory.
-    virtual void EncryptBlock(const uint8_t* in, uint8_t* out) const = 0;
-    virtual void DecryptBlock(const uint8_t* in, uint8_t* out) const = 0;
+    virtual void EncryptBlock(const uint8_t *in, uint8_t *out) const = 0;
+    virtual void DecryptBlock(const uint8_t *in, uint8_t *out) const = 0;
     // CBC over `count` bytes (any count); `out` may be the same memory as
     // `in`; the output has exactly `count` bytes.
-    virtual void EncryptChain(const uint8_t* in, uint8_t* out, size_t count) = 0;
-    virtual void DecryptChain(const uint8_t* in, uint8_t* out, size_t count) = 0;
+    virtual void EncryptChain(const uint8_t *in, uint8_t *out, size_t count) = 0;
+    virtual void DecryptChain(const uint8_t *in, uint8_t *out, size_t count) = 0;
 
 protected:
-    SealBlockCipher(const char* algorithm, int maxKeySize, int blockSize)
+    SealBlockCipher(const char *algorithm, int maxKeySize, int blockSize)
         : SealCipher(algorithm, maxKeySize), blockSize_(blockSize) {}
 
 private:
@@ -89,25 +89,25 @@ class SealBlockCipher128 : public SealBlockCipher {
 public:
     static constexpr size_t kBlock = 16;
 
-    void CipherSetup(const uint8_t* key, int bits, const uint8_t* iv) override;
+    void CipherSetup(const uint8_t *key, int bits, const uint8_t *iv) override;
     void CipherErase() override;
     void CipherRestart() override;
-    void EncryptChain(const uint8_t* in, uint8_t* out, size_t count) override;
-    void DecryptChain(const uint8_t* in, uint8_t* out, size_t count) override;
+    void EncryptChain(const uint8_t *in, uint8_t *out, size_t count) override;
+    void DecryptChain(const uint8_t *in, uint8_t *out, size_t count) override;
 
     // Replaces the initialization vector (and the chaining value).
-    void SetIV(const uint8_t* iv);
-    const uint8_t* IV() const { return iv_; }
-    const uint8_t* CV() const { return cv_; }
+    void SetIV(const uint8_t *iv);
+    const uint8_t *IV() const { return iv_; }
+    const uint8_t *CV() const { return cv_; }
 
 protected:
-    SealBlockCipher128(const char* algorithm, int maxKeySize);
+    SealBlockCipher128(const char *algorithm, int maxKeySize);
     // Zeroes the key schedules of the derived cipher.
     virtual void EraseKey() = 0;
 
 private:
     void CheckInitialized() const;
-    void ChainTail(const uint8_t* in, uint8_t* out, size_t tail);
+    void ChainTail(const uint8_t *in, uint8_t *out, size_t tail);
 
     uint8_t iv_[kBlock];
     uint8_t cv_[kBlock];
@@ -120,9 +120,9 @@ public:
     SealRijndael();
     ~SealRijndael() override;
 
-    void ExpandKey(const uint8_t* key, int bits) override;
-    void EncryptBlock(const uint8_t* in, uint8_t* out) const override;
-    void DecryptBlock(const uint8_t* in, uint8_t* out) const override;
+    void ExpandKey(const uint8_t *key, int bits) override;
+    void EncryptBlock(const uint8_t *in, uint8_t *out) const override;
+    void DecryptBlock(const uint8_t *in, uint8_t *out) const override;
     int Rounds() const { return rounds_; }
 
 protected:
@@ -147,4 +147,4 @@ private:
 // this derivation; it keeps only 32 bits of the digest and is weak.
 std::unique_ptr<SealRijndael> DeriveCipher(std::string_view password, uint8_t (&keyBuffer)[32]);
 
-}  // namespace sealkit
+} // namespace sealkit

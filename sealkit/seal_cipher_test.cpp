@@ -19,7 +19,7 @@ using test::FromHex;
 using test::Pattern;
 using test::ToHex;
 
-std::vector<uint8_t> Sha256(const std::string& s) {
+std::vector<uint8_t> Sha256(const std::string &s) {
     SealSha256 h;
     h.HashStart();
     h.HashFeedText(s);
@@ -32,7 +32,7 @@ TEST(SealRijndael, Fips197Vectors) {
     struct Case {
         int bits;
         int rounds;
-        const char* cipher;
+        const char *cipher;
     } cases[] = {
         {128, 10, "69c4e0d86a7b0430d8cdb78070b4c55a"},
         {192, 12, "dda97ca4864cdfe06eaf70a0ec0d7191"},
@@ -40,7 +40,7 @@ TEST(SealRijndael, Fips197Vectors) {
     };
     const auto key = FromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
     const auto plain = FromHex("00112233445566778899aabbccddeeff");
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SealRijndael aes;
         aes.CipherSetup(key.data(), c.bits, nullptr);
         EXPECT_EQ(aes.Rounds(), c.rounds) << c.bits;
@@ -72,14 +72,14 @@ TEST(SealRijndael, KeySizesAndPadding) {
     const auto key = Pattern(32, 7);
     struct Case {
         int bits;
-        int sameAsBits;  // a setup that must give the same cipher
+        int sameAsBits; // a setup that must give the same cipher
         int rounds;
     } cases[] = {
-        {4, 0, 10},     {32, 36, 10}, {124, 120, 10}, {128, 132, 10},
+        {4, 0, 10},     {32, 36, 10},   {124, 120, 10}, {128, 132, 10},
         {136, 140, 12}, {192, 196, 12}, {200, 204, 14}, {256, 252, 14},
     };
     const uint8_t zero[16] = {};
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SealRijndael a, b;
         a.CipherSetup(key.data(), c.bits, nullptr);
         EXPECT_EQ(a.Rounds(), c.rounds) << c.bits;
@@ -108,9 +108,9 @@ TEST(SealRijndael, BadKeySizeRaises) {
         try {
             aes.CipherSetup(key.data(), bits, nullptr);
             ADD_FAILURE() << bits << " bits accepted";
-        } catch (const SealBlockCipherError&) {
+        } catch (const SealBlockCipherError &) {
             ADD_FAILURE() << bits << ": wrong error kind";
-        } catch (const SealCipherError& e) {
+        } catch (const SealCipherError &e) {
             EXPECT_STREQ(e.what(), "Invalid key size") << bits;
         }
         EXPECT_FALSE(aes.Initialized()) << bits;
@@ -121,15 +121,15 @@ TEST(SealRijndael, UseWhenNotInitializedRaises) {
     const auto key = Pattern(16);
     uint8_t buf[32] = {};
     struct Case {
-        const char* name;
-        void (*call)(SealRijndael&, uint8_t*);
+        const char *name;
+        void (*call)(SealRijndael &, uint8_t *);
     } cases[] = {
-        {"EncryptChain", [](SealRijndael& c, uint8_t* b) { c.EncryptChain(b, b, 32); }},
-        {"DecryptChain", [](SealRijndael& c, uint8_t* b) { c.DecryptChain(b, b, 5); }},
-        {"CipherRestart", [](SealRijndael& c, uint8_t*) { c.CipherRestart(); }},
-        {"SetIV", [](SealRijndael& c, uint8_t* b) { c.SetIV(b); }},
+        {"EncryptChain", [](SealRijndael &c, uint8_t *b) { c.EncryptChain(b, b, 32); }},
+        {"DecryptChain", [](SealRijndael &c, uint8_t *b) { c.DecryptChain(b, b, 5); }},
+        {"CipherRestart", [](SealRijndael &c, uint8_t *) { c.CipherRestart(); }},
+        {"SetIV", [](SealRijndael &c, uint8_t *b) { c.SetIV(b); }},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         for (bool erased : {false, true}) {
             SealRijndael aes;
             if (erased) {
@@ -139,7 +139,7 @@ TEST(SealRijndael, UseWhenNotInitializedRaises) {
             try {
                 c.call(aes, buf);
                 ADD_FAILURE() << c.name << " erased=" << erased << ": no error";
-            } catch (const SealBlockCipherError& e) {
+            } catch (const SealBlockCipherError &e) {
                 EXPECT_STREQ(e.what(), "Cipher not initialized") << c.name;
             }
         }
@@ -179,7 +179,7 @@ TEST(SealBlockCipher128, FullBlocksAreCbc) {
     const uint8_t zero[16] = {};
     aes128_encrypt(&ctx, 16, iv, zero);
     std::vector<uint8_t> ref(data.size());
-    cbc_encrypt(&ctx, reinterpret_cast<nettle_cipher_func*>(aes128_encrypt), 16, iv, data.size(), ref.data(),
+    cbc_encrypt(&ctx, reinterpret_cast<nettle_cipher_func *>(aes128_encrypt), 16, iv, data.size(), ref.data(),
                 data.data());
     EXPECT_EQ(ToHex(ours), ToHex(ref));
     EXPECT_EQ(ToHex(aes.CV(), 16), ToHex(iv, 16)) << "CV is the last cipher block";
@@ -203,7 +203,8 @@ TEST(SealBlockCipher128, TailRule) {
     uint8_t eiv[16];
     aes.EncryptBlock(iv, eiv);
     EXPECT_EQ(ToHex(aes.CV(), 16), ToHex(eiv, 16));
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(out[i], five[static_cast<size_t>(i)] ^ eiv[i]) << i;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(out[i], five[static_cast<size_t>(i)] ^ eiv[i]) << i;
 
     // Decryption of a tail is the same operation.
     aes.CipherRestart();
@@ -217,10 +218,10 @@ TEST(SealBlockCipher128, TailRule) {
 // in any pieces when the splits are at multiples of 16.
 TEST(SealBlockCipher128, ChainingAcrossCalls) {
     struct Case {
-        const char* name;
+        const char *name;
         std::vector<size_t> encryptSplit;
         std::vector<size_t> decryptSplit;
-        size_t restored;  // leading bytes that come back
+        size_t restored; // leading bytes that come back
     } cases[] = {
         {"40 in one call", {40}, {40}, 40},
         {"16 + 24, then 40", {16, 24}, {40}, 40},
@@ -233,9 +234,10 @@ TEST(SealBlockCipher128, ChainingAcrossCalls) {
         {"0 + 33, then 33", {0, 33}, {33}, 33},
     };
     const auto key = Pattern(16, 4);
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         size_t total = 0;
-        for (size_t n : c.encryptSplit) total += n;
+        for (size_t n : c.encryptSplit)
+            total += n;
         const auto plain = Pattern(total, 11);
         std::vector<uint8_t> enc(total), dec(total);
         SealRijndael aes;
@@ -293,13 +295,14 @@ TEST(SealBlockCipher128, SetIVRestartsFromIt) {
     aes.EncryptChain(data.data(), out, 16);
     // CBC's first block: AES(K, data XOR IV).
     uint8_t x[16], want[16];
-    for (int i = 0; i < 16; ++i) x[i] = data[static_cast<size_t>(i)] ^ iv[static_cast<size_t>(i)];
+    for (int i = 0; i < 16; ++i)
+        x[i] = data[static_cast<size_t>(i)] ^ iv[static_cast<size_t>(i)];
     aes.EncryptBlock(x, want);
     EXPECT_EQ(ToHex(out, 16), ToHex(want, 16));
 }
 
 TEST(DeriveCipher, KeyIsFirstFourDigestBytes) {
-    for (const char* password : {"", "secret", "pass word with spaces and more than sixteen bytes"}) {
+    for (const char *password : {"", "secret", "pass word with spaces and more than sixteen bytes"}) {
         uint8_t keyBuffer[32];
         auto cipher = DeriveCipher(password, keyBuffer);
         ASSERT_TRUE(cipher);
@@ -352,5 +355,5 @@ TEST(DeriveCipher, PasswordsSharingFourDigestBytesGiveTheSameCipher) {
     EXPECT_EQ(ToHex(e1), ToHex(e2)) << first << " and " << second;
 }
 
-}  // namespace
-}  // namespace sealkit
+} // namespace
+} // namespace sealkit

@@ -17,30 +17,30 @@ public:
 class SealHash {
 public:
     virtual ~SealHash() = default;
-    SealHash(const SealHash&) = delete;
-    SealHash& operator=(const SealHash&) = delete;
+    SealHash(const SealHash &) = delete;
+    SealHash &operator=(const SealHash &) = delete;
 
-    const char* Algorithm() const { return algorithm_; }
-    int HashSize() const { return hashSize_; }  // digest size in bits
+    const char *Algorithm() const { return algorithm_; }
+    int HashSize() const { return hashSize_; } // digest size in bits
     bool Initialized() const { return initialized_; }
 
     // Resets the state to the algorithm's initial values.
     virtual void HashStart() = 0;
     // Pads, writes HashSize()/8 bytes of digest to `out`, then erases.
-    virtual void HashFinish(uint8_t* out) = 0;
+    virtual void HashFinish(uint8_t *out) = 0;
     // Zeroes the whole state; the hash is no longer initialized.
     virtual void HashErase() = 0;
-    virtual void HashFeed(const void* data, size_t count) = 0;
+    virtual void HashFeed(const void *data, size_t count) = 0;
 
     // Feeds the bytes of a text, without any terminator.
     void HashFeedText(std::string_view text) { HashFeed(text.data(), text.size()); }
 
 protected:
-    SealHash(const char* algorithm, int hashSize) : algorithm_(algorithm), hashSize_(hashSize) {}
+    SealHash(const char *algorithm, int hashSize) : algorithm_(algorithm), hashSize_(hashSize) {}
     bool initialized_ = false;
 
 private:
-    const char* algorithm_;
+    const char *algorithm_;
     int hashSize_;
 };
 
@@ -54,19 +54,19 @@ public:
     ~SealSha256() override;
 
     void HashStart() override;
-    void HashFinish(uint8_t* out) override;
+    void HashFinish(uint8_t *out) override;
     void HashErase() override;
-    void HashFeed(const void* data, size_t count) override;
+    void HashFeed(const void *data, size_t count) override;
 
 private:
-    void Compress(const uint8_t* block);
+    void Compress(const uint8_t *block);
     void CheckInitialized() const;
 
     uint32_t state_[8];
-    uint32_t lengthLow_;   // message length in bits, low half
-    uint32_t lengthHigh_;  // and high half
+    uint32_t lengthLow_;  // message length in bits, low half
+    uint32_t lengthHigh_; // and high half
     uint8_t block_[64];
-    uint32_t fill_;        // bytes waiting in block_
+    uint32_t fill_; // bytes waiting in block_
 };
 
-}  // namespace sealkit
+} // namespace sealkit

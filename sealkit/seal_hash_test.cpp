@@ -12,20 +12,21 @@ namespace {
 
 using test::ToHex;
 
-std::string Digest(const std::string& data, size_t repeat = 1) {
+std::string Digest(const std::string &data, size_t repeat = 1) {
     SealSha256 h;
     h.HashStart();
-    for (size_t i = 0; i < repeat; ++i) h.HashFeedText(data);
+    for (size_t i = 0; i < repeat; ++i)
+        h.HashFeedText(data);
     uint8_t out[32];
     h.HashFinish(out);
     return ToHex(out, sizeof out);
 }
 
 struct Vector {
-    const char* name;
+    const char *name;
     std::string message;
     size_t repeat;
-    const char* digest;
+    const char *digest;
 };
 
 TEST(SealSha256, StandardVectors) {
@@ -35,12 +36,13 @@ TEST(SealSha256, StandardVectors) {
         {"448 bits", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 1,
          "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
         {"896 bits",
-         "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+         "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqr"
+         "stu",
          1, "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
-        {"million a", std::string(1000, 'a'), 1000,
-         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+        {"million a", std::string(1000, 'a'), 1000, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Digest(c.message, c.repeat), c.digest) << c.name;
+    for (const auto &c : cases)
+        EXPECT_EQ(Digest(c.message, c.repeat), c.digest) << c.name;
 }
 
 // Lengths around the padding boundaries, fed in uneven pieces, against
@@ -89,34 +91,34 @@ TEST(SealSha256, PropertiesAndLifecycle) {
 TEST(SealSha256, UseBeforeStartRaises) {
     uint8_t out[32];
     struct Case {
-        const char* name;
-        void (*call)(SealSha256&, uint8_t*);
+        const char *name;
+        void (*call)(SealSha256 &, uint8_t *);
     } cases[] = {
-        {"feed before start", [](SealSha256& h, uint8_t*) { h.HashFeed("x", 1); }},
-        {"finish before start", [](SealSha256& h, uint8_t* o) { h.HashFinish(o); }},
+        {"feed before start", [](SealSha256 &h, uint8_t *) { h.HashFeed("x", 1); }},
+        {"finish before start", [](SealSha256 &h, uint8_t *o) { h.HashFinish(o); }},
         {"feed after finish",
-         [](SealSha256& h, uint8_t* o) {
+         [](SealSha256 &h, uint8_t *o) {
              h.HashStart();
              h.HashFinish(o);
              h.HashFeedText("x");
          }},
         {"feed after erase",
-         [](SealSha256& h, uint8_t*) {
+         [](SealSha256 &h, uint8_t *) {
              h.HashStart();
              h.HashErase();
              h.HashFeedText("x");
          }},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SealSha256 h;
         try {
             c.call(h, out);
             ADD_FAILURE() << c.name << ": no error";
-        } catch (const SealHashError& e) {
+        } catch (const SealHashError &e) {
             EXPECT_STREQ(e.what(), "Hash not initialized") << c.name;
         }
     }
 }
 
-}  // namespace
-}  // namespace sealkit
+} // namespace
+} // namespace sealkit

@@ -15,27 +15,27 @@ class LockedFile {
 public:
     LockedFile() = default;
     ~LockedFile() { Close(); }
-    LockedFile(const LockedFile&) = delete;
-    LockedFile& operator=(const LockedFile&) = delete;
+    LockedFile(const LockedFile &) = delete;
+    LockedFile &operator=(const LockedFile &) = delete;
 
     // Opens an existing regular file for reading (or reading and writing)
     // and takes an exclusive lock without waiting. False when the file is
     // missing, not a regular file, or locked by another holder.
-    bool OpenExisting(const std::string& path, bool writable);
+    bool OpenExisting(const std::string &path, bool writable);
     // Opens or creates the regular file `path` for writing under an
     // exclusive lock and empties it. Refuses (false) a file that is the
     // same as `other` (same device and inode), so an input is never
     // truncated by its own output. A file it created and then refused is
     // removed again; `created` tells whether the file is new.
-    bool CreateReplacing(const std::string& path, const LockedFile& other, bool& created);
+    bool CreateReplacing(const std::string &path, const LockedFile &other, bool &created);
 
     bool IsOpen() const { return fd_ >= 0; }
     // Reads up to `count` bytes, looping over short reads; -1 on error.
-    long long ReadFull(uint8_t* data, size_t count);
+    long long ReadFull(uint8_t *data, size_t count);
     // Writes all `count` bytes; false on error.
-    bool WriteAll(const uint8_t* data, size_t count);
+    bool WriteAll(const uint8_t *data, size_t count);
     bool SeekStart();
-    bool Flush();  // to the disk
+    bool Flush(); // to the disk
     // Size in bytes; -1 on error.
     long long Size() const;
     bool Close();
@@ -48,10 +48,10 @@ private:
 
 // Creates every missing directory on the path leading to the file `path`
 // (not the file itself). Failures are ignored.
-void CreateParentDirectories(const std::string& path);
+void CreateParentDirectories(const std::string &path);
 
-bool DeleteFile(const std::string& path);
+bool DeleteFile(const std::string &path);
 
 void SleepMilliseconds(unsigned ms);
 
-}  // namespace sealkit
+} // namespace sealkit

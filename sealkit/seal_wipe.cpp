@@ -7,11 +7,13 @@
 
 namespace sealkit {
 
-int32_t WipePath(const std::string& path, unsigned pauseMs) {
+int32_t WipePath(const std::string &path, unsigned pauseMs) {
     LockedFile file;
-    if (!file.OpenExisting(path, true)) return SEALKIT_ERR_OPEN;
+    if (!file.OpenExisting(path, true))
+        return SEALKIT_ERR_OPEN;
     long long size = file.Size();
-    if (size < 0) return SEALKIT_ERR_OPEN;
+    if (size < 0)
+        return SEALKIT_ERR_OPEN;
 
     const uint64_t blocks = WipeBlockCount(static_cast<uint64_t>(size));
     static const uint8_t fills[3] = {0x0F, 0xF0, 0x5A};
@@ -21,7 +23,8 @@ int32_t WipePath(const std::string& path, unsigned pauseMs) {
         for (uint64_t i = 0; i < blocks; ++i) {
             // A failed write (a full disk, say) ends the pass; the file
             // is still deleted.
-            if (!file.WriteAll(block, sizeof block)) break;
+            if (!file.WriteAll(block, sizeof block))
+                break;
         }
         file.Flush();
         if (pass < 2) {
@@ -33,4 +36,4 @@ int32_t WipePath(const std::string& path, unsigned pauseMs) {
     return DeleteFile(path) ? SEALKIT_OK : SEALKIT_ERR_OUTPUT;
 }
 
-}  // namespace sealkit
+} // namespace sealkit

@@ -15,6 +15,6 @@ constexpr uint64_t WipeBlockCount(uint64_t size) { return size / kWipeBlockSize 
 // Overwrites the file three times (0x0F, 0xF0, 0x5A; each pass flushed to
 // disk, `pauseMs` between passes) under an exclusive lock, then deletes
 // it. 0 done, -1 cannot be opened or is locked, -2 cannot be deleted.
-int32_t WipePath(const std::string& path, unsigned pauseMs);
+int32_t WipePath(const std::string &path, unsigned pauseMs);
 
-}  // namespace sealkit
+} // namespace sealkit

@@ -28,14 +28,14 @@ namespace {
 using sealkit::test::Pattern;
 using sealkit::test::ToHex;
 
-std::vector<uint8_t> ReadAll(const fs::path& p) {
+std::vector<uint8_t> ReadAll(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void WriteAll(const fs::path& p, const std::vector<uint8_t>& data) {
+void WriteAll(const fs::path &p, const std::vector<uint8_t> &data) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
 // A counted string over a std::string, for the D flavour.
@@ -44,14 +44,15 @@ struct Counted {
         value.length = static_cast<uint32_t>(text.size());
         value.bytes = text.data();
     }
-    const sealkit_string* get() const { return &value; }
+    const sealkit_string *get() const { return &value; }
     std::string text;
     sealkit_string value;
 };
 
 // Takes a counted string returned by the library and releases it.
-std::string TakeCounted(sealkit_string* s) {
-    if (s == nullptr) return "<null>";
+std::string TakeCounted(sealkit_string *s) {
+    if (s == nullptr)
+        return "<null>";
     std::string out(s->bytes, s->length);
     EXPECT_EQ(s->bytes[s->length], '\0') << "counted results carry a terminator";
     SealReleaseString(s);
@@ -59,7 +60,7 @@ std::string TakeCounted(sealkit_string* s) {
 }
 
 // The header every encrypted file starts with, computed from the engine.
-std::vector<uint8_t> ExpectedHeader(const std::string& password) {
+std::vector<uint8_t> ExpectedHeader(const std::string &password) {
     uint8_t key[32];
     auto cipher = sealkit::DeriveCipher(password, key);
     cipher->EncryptChain(key, key, 32);
@@ -77,32 +78,31 @@ protected:
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-    std::string Path(const std::string& name) const { return (dir / name).string(); }
+    std::string Path(const std::string &name) const { return (dir / name).string(); }
     fs::path dir;
 };
 
 // ---- files ----------------------------------------------------------------
 
-using FileCall = std::function<int32_t(const std::string&, const std::string&, const std::string&)>;
+using FileCall = std::function<int32_t(const std::string &, const std::string &, const std::string &)>;
 
 struct FileFlavour {
-    const char* name;
+    const char *name;
     FileCall encrypt;
     FileCall decrypt;
 };
 
 const FileFlavour kFileFlavours[] = {
-    {"plain", [](auto& p, auto& i, auto& o) { return EncryptFile(p.c_str(), i.c_str(), o.c_str()); },
-     [](auto& p, auto& i, auto& o) { return DecryptFile(p.c_str(), i.c_str(), o.c_str()); }},
-    {"VB", [](auto& p, auto& i, auto& o) { return EncryptFileVB(p.c_str(), i.c_str(), o.c_str()); },
-     [](auto& p, auto& i, auto& o) { return DecryptFileVB(p.c_str(), i.c_str(), o.c_str()); }},
-    {"D",
-     [](auto& p, auto& i, auto& o) { return EncryptFileD(Counted(p).get(), Counted(i).get(), Counted(o).get()); },
-     [](auto& p, auto& i, auto& o) { return DecryptFileD(Counted(p).get(), Counted(i).get(), Counted(o).get()); }},
+    {"plain", [](auto &p, auto &i, auto &o) { return EncryptFile(p.c_str(), i.c_str(), o.c_str()); },
+     [](auto &p, auto &i, auto &o) { return DecryptFile(p.c_str(), i.c_str(), o.c_str()); }},
+    {"VB", [](auto &p, auto &i, auto &o) { return EncryptFileVB(p.c_str(), i.c_str(), o.c_str()); },
+     [](auto &p, auto &i, auto &o) { return DecryptFileVB(p.c_str(), i.c_str(), o.c_str()); }},
+    {"D", [](auto &p, auto &i, auto &o) { return EncryptFileD(Counted(p).get(), Counted(i).get(), Counted(o).get()); },
+     [](auto &p, auto &i, auto &o) { return DecryptFileD(Counted(p).get(), Counted(i).get(), Counted(o).get()); }},
 };
 
 TEST_F(SealkitFiles, RoundTripAndLayout) {
-    for (const auto& f : kFileFlavours) {
+    for (const auto &f : kFileFlavours) {
         for (size_t size : {0u, 5u, 15u, 16u, 4095u, 4096u, 4097u, 10000u}) {
             SCOPED_TRACE(std::string(f.name) + " size " + std::to_string(size));
             const auto plain = Pattern(size, static_cast<uint32_t>(size));
@@ -124,7 +124,7 @@ TEST_F(SealkitFiles, RoundTripAndLayout) {
 TEST_F(SealkitFiles, FlavoursWriteTheSameBytes) {
     WriteAll(Path("plain"), Pattern(777));
     std::vector<std::vector<uint8_t>> outputs;
-    for (const auto& f : kFileFlavours) {
+    for (const auto &f : kFileFlavours) {
         ASSERT_EQ(f.encrypt("pw", Path("plain"), Path(std::string("enc_") + f.name)), SEALKIT_OK) << f.name;
         outputs.push_back(ReadAll(Path(std::string("enc_") + f.name)));
     }
@@ -136,10 +136,10 @@ TEST_F(SealkitFiles, PasswordErrors) {
     WriteAll(Path("plain"), Pattern(100));
     ASSERT_EQ(EncryptFile("right", Path("plain").c_str(), Path("enc").c_str()), SEALKIT_OK);
     struct Case {
-        const char* name;
+        const char *name;
         std::function<int32_t()> call;
         int32_t result;
-        const char* mustNotExist;
+        const char *mustNotExist;
     } cases[] = {
         {"wrong password", [&] { return DecryptFile("wrong", Path("enc").c_str(), Path("out1").c_str()); },
          SEALKIT_ERR_PASSWORD, "out1"},
@@ -149,8 +149,8 @@ TEST_F(SealkitFiles, PasswordErrors) {
          SEALKIT_ERR_EMPTY, "out3"},
         {"empty password encrypt", [&] { return EncryptFile("", Path("plain").c_str(), Path("out4").c_str()); },
          SEALKIT_ERR_EMPTY, "out4"},
-        {"empty password, missing input", [&] { return EncryptFileD(nullptr, nullptr, nullptr); },
-         SEALKIT_ERR_EMPTY, nullptr},
+        {"empty password, missing input", [&] { return EncryptFileD(nullptr, nullptr, nullptr); }, SEALKIT_ERR_EMPTY,
+         nullptr},
         {"password differs after a NUL byte",
          [&] {
              return DecryptFileD(Counted(std::string("right\0x", 7)).get(), Counted(Path("enc")).get(),
@@ -163,13 +163,14 @@ TEST_F(SealkitFiles, PasswordErrors) {
              return DecryptFile("right", Path("short").c_str(), Path("out6").c_str());
          },
          SEALKIT_ERR_PASSWORD, "out6"},
-        {"empty input", [&] {
+        {"empty input",
+         [&] {
              WriteAll(Path("empty"), {});
              return DecryptFile("right", Path("empty").c_str(), Path("out7").c_str());
          },
          SEALKIT_ERR_PASSWORD, "out7"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         EXPECT_EQ(c.call(), c.result) << c.name;
         if (c.mustNotExist) {
             EXPECT_FALSE(fs::exists(Path(c.mustNotExist))) << c.name;
@@ -189,7 +190,7 @@ TEST_F(SealkitFiles, InputCannotBeOpened) {
     int holder = open(Path("locked").c_str(), O_RDONLY);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-    for (const char* input : {"missing", "folder", "locked"}) {
+    for (const char *input : {"missing", "folder", "locked"}) {
         EXPECT_EQ(EncryptFile("pw", Path(input).c_str(), Path("out").c_str()), SEALKIT_ERR_OPEN) << input;
         EXPECT_EQ(DecryptFile("pw", Path(input).c_str(), Path("out").c_str()), SEALKIT_ERR_OPEN) << input;
         EXPECT_FALSE(fs::exists(Path("out"))) << input;
@@ -230,7 +231,7 @@ TEST_F(SealkitFiles, OutputNamingTheInputIsRefused) {
     fs::create_hard_link(Path("enc"), Path("enchard"));
 
     struct Case {
-        const char* name;
+        const char *name;
         bool encrypt;
         std::string input, output;
     } cases[] = {
@@ -241,7 +242,7 @@ TEST_F(SealkitFiles, OutputNamingTheInputIsRefused) {
         {"decrypt onto itself", false, Path("enc"), Path("enc")},
         {"decrypt onto a hard link", false, Path("enc"), Path("enchard")},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         int32_t r = c.encrypt ? EncryptFile("pw", c.input.c_str(), c.output.c_str())
                               : DecryptFile("pw", c.input.c_str(), c.output.c_str());
         EXPECT_EQ(r, SEALKIT_ERR_OUTPUT) << c.name;
@@ -259,16 +260,13 @@ TEST_F(SealkitFiles, OutputCannotBeCreated) {
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
     struct Case {
-        const char* name;
+        const char *name;
         std::string output;
     } cases[] = {
-        {"a folder", Path("folder")},
-        {"below a plain file", Path("file/out")},
-        {"empty path", ""},
-        {"a device", "/dev/null"},
-        {"locked by another holder", Path("busy")},
+        {"a folder", Path("folder")}, {"below a plain file", Path("file/out")},   {"empty path", ""},
+        {"a device", "/dev/null"},    {"locked by another holder", Path("busy")},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         EXPECT_EQ(EncryptFile("pw", Path("plain").c_str(), c.output.c_str()), SEALKIT_ERR_OUTPUT) << c.name;
         EXPECT_EQ(DecryptFile("pw", Path("enc").c_str(), c.output.c_str()), SEALKIT_ERR_OUTPUT) << c.name;
     }
@@ -278,15 +276,17 @@ TEST_F(SealkitFiles, OutputCannotBeCreated) {
 
 // Runs in a child process: with files limited to 8 KiB, the file call must
 // fail with -2 and leave no output. Exit status 0 when it does.
-int WriteUnderSizeLimit(bool encrypt, const std::string& input, const std::string& output) {
+int WriteUnderSizeLimit(bool encrypt, const std::string &input, const std::string &output) {
     std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit lim;
     lim.rlim_cur = 8192;
     lim.rlim_max = 8192;
-    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 2;
-    int32_t r = encrypt ? EncryptFile("pw", input.c_str(), output.c_str())
-                        : DecryptFile("pw", input.c_str(), output.c_str());
-    if (r != SEALKIT_ERR_OUTPUT) return 3;
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
+        return 2;
+    int32_t r =
+        encrypt ? EncryptFile("pw", input.c_str(), output.c_str()) : DecryptFile("pw", input.c_str(), output.c_str());
+    if (r != SEALKIT_ERR_OUTPUT)
+        return 3;
     return access(output.c_str(), F_OK) != 0 ? 0 : 4;
 }
 
@@ -296,11 +296,11 @@ TEST_F(SealkitFiles, WriteFailureIsReported) {
     WriteAll(Path("plain"), Pattern(20000));
     ASSERT_EQ(EncryptFile("pw", Path("plain").c_str(), Path("enc").c_str()), SEALKIT_OK);
     struct Case {
-        const char* name;
+        const char *name;
         bool encrypt;
         std::string input;
     } cases[] = {{"encrypt", true, Path("plain")}, {"decrypt", false, Path("enc")}};
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         const std::string out = Path(std::string("limited_") + c.name);
         EXPECT_EXIT(std::_Exit(WriteUnderSizeLimit(c.encrypt, c.input, out)), ::testing::ExitedWithCode(0), "")
             << c.name;
@@ -310,45 +310,47 @@ TEST_F(SealkitFiles, WriteFailureIsReported) {
 // ---- strings --------------------------------------------------------------
 
 struct StringFlavour {
-    const char* name;
-    std::function<std::string(const std::string&, const std::string&)> encrypt;
-    std::function<std::string(const std::string&, const std::string&)> decrypt;
-    size_t encryptLimit;  // text bytes
-    size_t decryptLimit;  // decrypted bytes
+    const char *name;
+    std::function<std::string(const std::string &, const std::string &)> encrypt;
+    std::function<std::string(const std::string &, const std::string &)> decrypt;
+    size_t encryptLimit; // text bytes
+    size_t decryptLimit; // decrypted bytes
 };
 
-uint32_t LengthField(const char* text) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text) - 4;
+uint32_t LengthField(const char *text) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text) - 4;
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
 const StringFlavour kStringFlavours[] = {
-    {"plain", [](auto& p, auto& t) { return std::string(EncryptString(p.c_str(), t.c_str())); },
-     [](auto& p, auto& x) { return std::string(DecryptString(p.c_str(), x.c_str())); }, 4095, 8191},
+    {"plain", [](auto &p, auto &t) { return std::string(EncryptString(p.c_str(), t.c_str())); },
+     [](auto &p, auto &x) { return std::string(DecryptString(p.c_str(), x.c_str())); }, 4095, 8191},
     {"VB",
-     [](auto& p, auto& t) {
-         const char* r = EncryptStringVB(p.c_str(), t.c_str());
+     [](auto &p, auto &t) {
+         const char *r = EncryptStringVB(p.c_str(), t.c_str());
          EXPECT_EQ(LengthField(r), std::strlen(r));
          return std::string(r);
      },
-     [](auto& p, auto& x) { return std::string(DecryptStringVB(p.c_str(), x.c_str())); }, 4093, 8187},
-    {"D", [](auto& p, auto& t) { return TakeCounted(EncryptStringD(Counted(p).get(), Counted(t).get())); },
-     [](auto& p, auto& x) { return TakeCounted(DecryptStringD(Counted(p).get(), Counted(x).get())); }, 8191, 8192},
+     [](auto &p, auto &x) { return std::string(DecryptStringVB(p.c_str(), x.c_str())); }, 4093, 8187},
+    {"D", [](auto &p, auto &t) { return TakeCounted(EncryptStringD(Counted(p).get(), Counted(t).get())); },
+     [](auto &p, auto &x) { return TakeCounted(DecryptStringD(Counted(p).get(), Counted(x).get())); }, 8191, 8192},
 };
 
 std::string Lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto &c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
 std::string TextOf(size_t n, uint32_t seed) {
     std::string s(n, 'a');
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('!' + (i * 7 + seed) % 90);  // no NUL bytes
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>('!' + (i * 7 + seed) % 90); // no NUL bytes
     return s;
 }
 
 TEST(SealkitStrings, RoundTrips) {
-    for (const auto& f : kStringFlavours) {
+    for (const auto &f : kStringFlavours) {
         for (size_t n : {0u, 1u, 3u, 16u, 17u, 200u, 1000u}) {
             for (const std::string password : {"", "pw", "a longer pass phrase"}) {
                 SCOPED_TRACE(std::string(f.name) + " length " + std::to_string(n) + " password '" + password + "'");
@@ -378,7 +380,8 @@ TEST(SealkitStrings, FlavoursAgreeAndMatchTheBufferChain) {
     EncryptBuffer(bytes.data(), bytes.data(), static_cast<int32_t>(bytes.size()));
     CloseCrypt();
     std::string upper;
-    for (char c : ToHex(bytes)) upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    for (char c : ToHex(bytes))
+        upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
     EXPECT_EQ(upper, hex);
 }
 
@@ -386,7 +389,7 @@ TEST(SealkitStrings, ReadingHexText) {
     const std::string text = "Hello";
     const std::string hex = EncryptString("pw", text.c_str());
     struct Case {
-        const char* name;
+        const char *name;
         std::string input;
         std::string sameAs;
     } cases[] = {
@@ -396,8 +399,8 @@ TEST(SealkitStrings, ReadingHexText) {
         {"mixed case", Lower(hex.substr(0, 4)) + hex.substr(4), hex},
         {"one character only", "F", ""},
     };
-    for (const auto& c : cases) {
-        for (const auto& f : kStringFlavours)
+    for (const auto &c : cases) {
+        for (const auto &f : kStringFlavours)
             EXPECT_EQ(f.decrypt("pw", c.input), f.decrypt("pw", c.sameAs)) << c.name << " " << f.name;
     }
     EXPECT_EQ(std::string(DecryptString("pw", hex.c_str())), text);
@@ -410,7 +413,7 @@ TEST(SealkitStrings, DecryptedNulBytes) {
     const std::string hex = TakeCounted(EncryptStringD(Counted("pw").get(), Counted(text).get()));
     ASSERT_EQ(hex.size(), 10u);
     EXPECT_EQ(std::string(DecryptString("pw", hex.c_str())), "ab");
-    const char* vb = DecryptStringVB("pw", hex.c_str());
+    const char *vb = DecryptStringVB("pw", hex.c_str());
     EXPECT_EQ(std::string(vb), "ab");
     EXPECT_EQ(LengthField(vb), 5u);
     EXPECT_EQ(TakeCounted(DecryptStringD(Counted("pw").get(), Counted(hex).get())), text);
@@ -418,14 +421,14 @@ TEST(SealkitStrings, DecryptedNulBytes) {
 
 TEST(SealkitStrings, LengthPrefixedLayout) {
     const std::string text = TextOf(200, 1);
-    const char* r = EncryptStringVB("pw", text.c_str());
+    const char *r = EncryptStringVB("pw", text.c_str());
     EXPECT_EQ(std::strlen(r), 400u);
     EXPECT_EQ(LengthField(r), 400u);
-    const char* d = DecryptStringVB("pw", r);
+    const char *d = DecryptStringVB("pw", r);
     EXPECT_EQ(std::string(d), text);
     EXPECT_EQ(LengthField(d), 200u);
     // A text result is the start of the area; VB's starts 4 bytes later.
-    const char* plain = EncryptString("pw", "x");
+    const char *plain = EncryptString("pw", "x");
     EXPECT_EQ(plain + 4, EncryptStringVB("pw", "x"));
     // A result fed straight back in (it lives in the area being written).
     EXPECT_EQ(std::string(DecryptString("pw", EncryptString("pw", text.c_str()))), text);
@@ -436,7 +439,7 @@ TEST(SealkitStrings, LengthPrefixedLayout) {
 // Results that would not fit are refused with the empty result; the ones
 // that just fit are complete.
 TEST(SealkitStrings, Limits) {
-    for (const auto& f : kStringFlavours) {
+    for (const auto &f : kStringFlavours) {
         SCOPED_TRACE(f.name);
         const std::string fits = TextOf(f.encryptLimit, 5);
         const std::string hex = f.encrypt("pw", fits);
@@ -451,23 +454,23 @@ TEST(SealkitStrings, Limits) {
         EXPECT_EQ(f.decrypt("pw", big + "77"), "");
         EXPECT_NE(f.decrypt("pw", big + "7"), "") << "an odd last digit does not count";
     }
-    const char* vb = EncryptStringVB("pw", TextOf(4094, 1).c_str());
+    const char *vb = EncryptStringVB("pw", TextOf(4094, 1).c_str());
     EXPECT_EQ(LengthField(vb), 0u);
     EXPECT_STREQ(vb, "");
 }
 
 // ---- buffers --------------------------------------------------------------
 
-using BufferCall = unsigned char (*)(const void*, void*, int32_t);
+using BufferCall = unsigned char (*)(const void *, void *, int32_t);
 struct BufferFlavour {
-    const char* name;
-    unsigned char (*open)(const char*);
+    const char *name;
+    unsigned char (*open)(const char *);
     BufferCall encrypt;
     BufferCall decrypt;
     unsigned char (*close)();
 };
 
-unsigned char OpenCryptDText(const char* p) { return OpenCryptD(Counted(p).get()); }
+unsigned char OpenCryptDText(const char *p) { return OpenCryptD(Counted(p).get()); }
 
 const BufferFlavour kBufferFlavours[] = {
     {"plain", OpenCrypt, EncryptBuffer, DecryptBuffer, CloseCrypt},
@@ -478,7 +481,7 @@ const BufferFlavour kBufferFlavours[] = {
 TEST(SealkitBuffers, PiecesDecryptInOneCall) {
     const auto plain = Pattern(4196, 2);
     std::vector<uint8_t> reference;
-    for (const auto& f : kBufferFlavours) {
+    for (const auto &f : kBufferFlavours) {
         SCOPED_TRACE(f.name);
         std::vector<uint8_t> enc(plain.size());
         EXPECT_EQ(f.open("buffer pw"), 1);
@@ -486,7 +489,8 @@ TEST(SealkitBuffers, PiecesDecryptInOneCall) {
         EXPECT_EQ(f.encrypt(plain.data() + 4096, enc.data() + 4096, 100), 1);
         EXPECT_EQ(f.close(), 1);
         EXPECT_NE(enc, plain);
-        if (reference.empty()) reference = enc;
+        if (reference.empty())
+            reference = enc;
         EXPECT_EQ(enc, reference) << "all flavours give the same bytes";
 
         std::vector<uint8_t> dec(plain.size());
@@ -550,7 +554,7 @@ TEST(SealkitBuffers, NoOpenCipherAndBadArgumentsChangeNothing) {
     EXPECT_EQ(CloseCrypt(), 1) << "a second close";
     EXPECT_EQ(CloseCryptD(), 1);
     const auto plain = Pattern(64);
-    for (const auto& f : kBufferFlavours) {
+    for (const auto &f : kBufferFlavours) {
         std::vector<uint8_t> out(64, 0x33);
         EXPECT_EQ(f.encrypt(plain.data(), out.data(), 64), 1) << f.name;
         EXPECT_EQ(f.decrypt(plain.data(), out.data(), 64), 1) << f.name;
@@ -582,7 +586,7 @@ TEST_F(SealkitFiles, WipeOverwritesThenDeletes) {
         size_t size;
         size_t written;
     } cases[] = {{0, 8192}, {1, 8192}, {4096, 12288}, {10000, 16384}};
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.size);
         WriteAll(Path("victim"), Pattern(c.size));
         fs::create_hard_link(Path("victim"), Path("witness"));
@@ -598,9 +602,15 @@ TEST(SealkitWipe, BlockCountIsSixtyFourBit) {
         uint64_t size;
         uint64_t blocks;
     } cases[] = {
-        {0, 2}, {4095, 2}, {4096, 3}, {10000, 4}, {(5ull << 30) + 1, (5ull << 18) + 2}, {UINT64_C(1) << 40, (UINT64_C(1) << 28) + 2},
+        {0, 2},
+        {4095, 2},
+        {4096, 3},
+        {10000, 4},
+        {(5ull << 30) + 1, (5ull << 18) + 2},
+        {UINT64_C(1) << 40, (UINT64_C(1) << 28) + 2},
     };
-    for (const auto& c : cases) EXPECT_EQ(sealkit::WipeBlockCount(c.size), c.blocks) << c.size;
+    for (const auto &c : cases)
+        EXPECT_EQ(sealkit::WipeBlockCount(c.size), c.blocks) << c.size;
 }
 
 TEST_F(SealkitFiles, WipeFileFlavours) {
@@ -632,7 +642,7 @@ TEST_F(SealkitFiles, WipeRefusals) {
 
 TEST(SealkitEntryPoints, ServeNothing) {
     const uint8_t id[16] = {};
-    void* object = &object;
+    void *object = &object;
     EXPECT_EQ(DllGetClassObject(id, id, &object), static_cast<int32_t>(0x80040111u));
     EXPECT_EQ(object, nullptr);
     EXPECT_EQ(DllGetClassObject(nullptr, nullptr, nullptr), static_cast<int32_t>(0x80040111u));
@@ -642,4 +652,4 @@ TEST(SealkitEntryPoints, ServeNothing) {
     SealReleaseString(nullptr);
 }
 
-}  // namespace
+} // namespace

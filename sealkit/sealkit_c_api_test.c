@@ -23,7 +23,8 @@ static sealkit_string counted(const char *text) {
 
 static int write_file(const char *path, const char *text) {
     FILE *f = fopen(path, "wb");
-    if (f == NULL) return 0;
+    if (f == NULL)
+        return 0;
     fputs(text, f);
     return fclose(f) == 0;
 }
@@ -37,7 +38,8 @@ int main(void) {
     void *object = &object;
     size_t i;
 
-    if (mkdtemp(dir) == NULL) return 1;
+    if (mkdtemp(dir) == NULL)
+        return 1;
     snprintf(plain, sizeof plain, "%s/plain", dir);
     snprintf(enc, sizeof enc, "%s/enc", dir);
     snprintf(dec, sizeof dec, "%s/dec", dir);
@@ -70,7 +72,8 @@ int main(void) {
     SealReleaseString(d);
     SealReleaseString(NULL);
 
-    for (i = 0; i < sizeof data; ++i) data[i] = (unsigned char)i;
+    for (i = 0; i < sizeof data; ++i)
+        data[i] = (unsigned char)i;
     CHECK(OpenCrypt("pw") == 1);
     CHECK(EncryptBuffer(data, buf, 20) == 1);
     CHECK(EncryptBufferVB(data + 20, buf + 20, 20) == 1);
@@ -103,6 +106,7 @@ int main(void) {
     CHECK(WipeFile(plain) == SEALKIT_OK);
     CHECK(WipeFile(plain) == SEALKIT_ERR_OPEN);
     CHECK(rmdir(dir) == 0);
-    if (failures) fprintf(stderr, "%d check(s) failed\n", failures);
+    if (failures)
+        fprintf(stderr, "%d check(s) failed\n", failures);
     return failures ? 1 : 0;
 }

@@ -34,17 +34,19 @@ static void lookup(void *lib, const char *name, void *fn, size_t size) {
 }
 
 static const char *const all_exports[] = {
-    "EncryptFile", "EncryptFileVB", "EncryptFileD", "DecryptFile", "DecryptFileVB", "DecryptFileD",
-    "EncryptString", "EncryptStringVB", "EncryptStringD", "DecryptString", "DecryptStringVB",
-    "DecryptStringD", "OpenCrypt", "OpenCryptVB", "OpenCryptD", "EncryptBuffer", "EncryptBufferVB",
-    "EncryptBufferD", "DecryptBuffer", "DecryptBufferVB", "DecryptBufferD", "CloseCrypt",
-    "CloseCryptVB", "CloseCryptD", "WipeFile", "WipeFileVB", "WipeFileD", "SealReleaseString",
-    "DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer"};
+    "EncryptFile",       "EncryptFileVB",      "EncryptFileD",      "DecryptFile",       "DecryptFileVB",
+    "DecryptFileD",      "EncryptString",      "EncryptStringVB",   "EncryptStringD",    "DecryptString",
+    "DecryptStringVB",   "DecryptStringD",     "OpenCrypt",         "OpenCryptVB",       "OpenCryptD",
+    "EncryptBuffer",     "EncryptBufferVB",    "EncryptBufferD",    "DecryptBuffer",     "DecryptBufferVB",
+    "DecryptBufferD",    "CloseCrypt",         "CloseCryptVB",      "CloseCryptD",       "WipeFile",
+    "WipeFileVB",        "WipeFileD",          "SealReleaseString", "DllGetClassObject", "DllCanUnloadNow",
+    "DllRegisterServer", "DllUnregisterServer"};
 
 static long file_size(const char *path) {
     FILE *f = fopen(path, "rb");
     long n;
-    if (f == NULL) return -1;
+    if (f == NULL)
+        return -1;
     fseek(f, 0, SEEK_END);
     n = ftell(f);
     fclose(f);
@@ -70,7 +72,8 @@ int main(void) {
         fprintf(stderr, "dlopen: %s\n", dlerror());
         return 1;
     }
-    for (i = 0; i < sizeof all_exports / sizeof all_exports[0]; ++i) CHECK(dlsym(lib, all_exports[i]) != NULL);
+    for (i = 0; i < sizeof all_exports / sizeof all_exports[0]; ++i)
+        CHECK(dlsym(lib, all_exports[i]) != NULL);
     lookup(lib, "EncryptFile", &encrypt_file, sizeof encrypt_file);
     lookup(lib, "DecryptFile", &decrypt_file, sizeof decrypt_file);
     lookup(lib, "EncryptString", &encrypt_string, sizeof encrypt_string);
@@ -80,17 +83,21 @@ int main(void) {
     lookup(lib, "DecryptBuffer", &decrypt_buffer, sizeof decrypt_buffer);
     lookup(lib, "CloseCrypt", &close_crypt, sizeof close_crypt);
     lookup(lib, "WipeFile", &wipe_file, sizeof wipe_file);
-    if (failures) return 1;
+    if (failures)
+        return 1;
 
-    for (i = 0; i < sizeof data; ++i) data[i] = (unsigned char)(i * 31 + 7);
+    for (i = 0; i < sizeof data; ++i)
+        data[i] = (unsigned char)(i * 31 + 7);
 
     /* A file. */
-    if (mkdtemp(dir) == NULL) return 1;
+    if (mkdtemp(dir) == NULL)
+        return 1;
     snprintf(plain, sizeof plain, "%s/plain", dir);
     snprintf(enc, sizeof enc, "%s/enc", dir);
     snprintf(dec, sizeof dec, "%s/dec", dir);
     f = fopen(plain, "wb");
-    if (f == NULL) return 1;
+    if (f == NULL)
+        return 1;
     fwrite(data, 1, 1000, f);
     fclose(f);
     CHECK(encrypt_file("pw", plain, enc) == SEALKIT_OK);
@@ -127,6 +134,7 @@ int main(void) {
     CHECK(file_size(plain) == -1);
     rmdir(dir);
     dlclose(lib);
-    if (failures) fprintf(stderr, "%d check(s) failed\n", failures);
+    if (failures)
+        fprintf(stderr, "%d check(s) failed\n", failures);
     return failures ? 1 : 0;
 }

@@ -31,8 +31,7 @@ constexpr size_t kObjectsPerStream = 100;
 constexpr size_t kMaxPackedBytes = size_t(4) << 20;
 
 // Compresses text with zlib at level (1..9) into out; false on failure.
-bool Deflate(const std::string &text, int level, std::vector<unsigned char> &out)
-{
+bool Deflate(const std::string &text, int level, std::vector<unsigned char> &out) {
     uLongf size = compressBound(static_cast<uLong>(text.size()));
     out.resize(size);
     if (compress2(out.data(), &size, reinterpret_cast<const Bytef *>(text.data()), static_cast<uLong>(text.size()),
@@ -45,17 +44,16 @@ bool Deflate(const std::string &text, int level, std::vector<unsigned char> &out
 
 } // namespace
 
-void PDFWriter::BeginPacking(int32_t firstFreeNumber)
-{
-    packing_ = settings_ && (settings_->objectStreams || (settings_->objectStreamsFromInput && InputHasObjectStreams()));
+void PDFWriter::BeginPacking(int32_t firstFreeNumber) {
+    packing_ =
+        settings_ && (settings_->objectStreams || (settings_->objectStreamsFromInput && InputHasObjectStreams()));
     nextNumber_ = firstFreeNumber;
     packedIn_.clear();
     packText_.clear();
     packEntries_.clear();
 }
 
-bool PDFWriter::InputHasObjectStreams() const
-{
+bool PDFWriter::InputHasObjectStreams() const {
     XRef *xref = doc_ ? doc_->getXRef() : nullptr;
     if (!xref) {
         return false;
@@ -69,13 +67,11 @@ bool PDFWriter::InputHasObjectStreams() const
     return false;
 }
 
-bool PDFWriter::Packable(int32_t num, int32_t gen, const Object &value) const
-{
+bool PDFWriter::Packable(int32_t num, int32_t gen, const Object &value) const {
     return packing_ && gen == 0 && !value.isStream() && num != encryptObjNum_;
 }
 
-bool PDFWriter::PackObject(int32_t num, const Object *value, std::vector<int64_t> &offsets)
-{
+bool PDFWriter::PackObject(int32_t num, const Object *value, std::vector<int64_t> &offsets) {
     // The object's text goes to a memory stream for the time of its writing;
     // strings inside an object stream are not encrypted on their own (the
     // whole stream is).
@@ -111,8 +107,7 @@ bool PDFWriter::PackObject(int32_t num, const Object *value, std::vector<int64_t
     return true;
 }
 
-bool PDFWriter::FlushObjectStream(std::vector<int64_t> &offsets)
-{
+bool PDFWriter::FlushObjectStream(std::vector<int64_t> &offsets) {
     if (packEntries_.empty()) {
         return true;
     }
@@ -162,8 +157,7 @@ bool PDFWriter::FlushObjectStream(std::vector<int64_t> &offsets)
 // The cross-reference stream ends the file: one entry per object number,
 // type 0 (free), 1 (offset in the file, generation) or 2 (object stream,
 // index); big-endian fields of widths /W. It is never encrypted.
-bool PDFWriter::WriteXrefStream(const std::vector<int64_t> &offsets)
-{
+bool PDFWriter::WriteXrefStream(const std::vector<int64_t> &offsets) {
     const int32_t xrefNum = nextNumber_++;
     const int32_t size = xrefNum + 1;
     const int64_t xrefPos = Tell();

@@ -39,21 +39,16 @@ namespace {
 // short notice.
 constexpr char kIdentification[] = "osselcore-1.5 PDF size optimizer, standard security handler";
 
-bool Empty(const char *text)
-{
-    return text == nullptr || *text == '\0';
-}
+bool Empty(const char *text) { return text == nullptr || *text == '\0'; }
 
-void Rc4(const unsigned char *key, size_t keyLen, unsigned char *data, size_t n)
-{
+void Rc4(const unsigned char *key, size_t keyLen, unsigned char *data, size_t n) {
     arcfour_ctx ctx;
     arcfour_set_key(&ctx, keyLen, key);
     arcfour_crypt(&ctx, n, data, data);
 }
 
 // RC4 over data 19 more times, with every key byte XOR 1 to 19.
-void Rc4Rounds(const unsigned char *key, size_t keyLen, unsigned char *data, size_t n)
-{
+void Rc4Rounds(const unsigned char *key, size_t keyLen, unsigned char *data, size_t n) {
     unsigned char round[16];
     for (int i = 1; i <= 19; ++i) {
         for (size_t k = 0; k < keyLen; ++k) {
@@ -64,8 +59,7 @@ void Rc4Rounds(const unsigned char *key, size_t keyLen, unsigned char *data, siz
 }
 
 // Revision 6 passwords are used as given (UTF-8), at most 127 bytes.
-std::string Revision6Password(const char *password)
-{
+std::string Revision6Password(const char *password) {
     std::string text = password ? password : "";
     if (text.size() > 127) {
         text.resize(127);
@@ -74,8 +68,7 @@ std::string Revision6Password(const char *password)
 }
 
 // AES-256 in CBC mode with a zero IV and no padding (n a multiple of 16).
-void Aes256CbcNoIv(const unsigned char key[32], const unsigned char *in, size_t n, unsigned char *out)
-{
+void Aes256CbcNoIv(const unsigned char key[32], const unsigned char *in, size_t n, unsigned char *out) {
     aes256_ctx ctx;
     aes256_set_encrypt_key(&ctx, key);
     unsigned char iv[16] = {};
@@ -84,8 +77,7 @@ void Aes256CbcNoIv(const unsigned char key[32], const unsigned char *in, size_t 
 
 } // namespace
 
-std::array<unsigned char, 32> PadPassword(const char *password)
-{
+std::array<unsigned char, 32> PadPassword(const char *password) {
     std::array<unsigned char, 32> padded{};
     const size_t len = password ? std::min<size_t>(strlen(password), 32) : 0;
     if (len > 0) {
@@ -95,8 +87,7 @@ std::array<unsigned char, 32> PadPassword(const char *password)
     return padded;
 }
 
-std::array<unsigned char, 16> MakeFileIDAt(const std::string &timeText, const char *fileName)
-{
+std::array<unsigned char, 16> MakeFileIDAt(const std::string &timeText, const char *fileName) {
     md5_ctx md5;
     md5_init(&md5);
     md5_update(&md5, timeText.size(), reinterpret_cast<const uint8_t *>(timeText.data()));
@@ -109,8 +100,7 @@ std::array<unsigned char, 16> MakeFileIDAt(const std::string &timeText, const ch
     return id;
 }
 
-std::array<unsigned char, 16> MakeFileID(const char *fileName)
-{
+std::array<unsigned char, 16> MakeFileID(const char *fileName) {
     const time_t now = time(nullptr);
     struct tm local {};
     localtime_r(&now, &local);
@@ -121,8 +111,7 @@ std::array<unsigned char, 16> MakeFileID(const char *fileName)
 }
 
 std::array<unsigned char, 32> ComputeOwnerValue(const char *ownerPassword, const char *userPassword, int revision,
-                                                size_t keyBytes)
-{
+                                                size_t keyBytes) {
     const std::array<unsigned char, 32> padded = PadPassword(Empty(ownerPassword) ? userPassword : ownerPassword);
     unsigned char h[MD5_DIGEST_SIZE];
     md5_ctx md5;
@@ -145,8 +134,7 @@ std::array<unsigned char, 32> ComputeOwnerValue(const char *ownerPassword, const
 
 std::array<unsigned char, 16> ComputeFileKey(const char *userPassword, const std::array<unsigned char, 32> &owner,
                                              int32_t permissions, const std::array<unsigned char, 16> &id,
-                                             int revision)
-{
+                                             int revision) {
     const std::array<unsigned char, 32> padded = PadPassword(userPassword);
     const uint32_t p = static_cast<uint32_t>(permissions);
     const unsigned char pBytes[4] = {static_cast<unsigned char>(p & 0xff), static_cast<unsigned char>((p >> 8) & 0xff),
@@ -170,9 +158,7 @@ std::array<unsigned char, 16> ComputeFileKey(const char *userPassword, const std
 }
 
 std::array<unsigned char, 32> ComputeUserValue(const std::array<unsigned char, 16> &fileKey,
-                                               const std::array<unsigned char, 16> &id, int revision,
-                                               size_t keyBytes)
-{
+                                               const std::array<unsigned char, 16> &id, int revision, size_t keyBytes) {
     std::array<unsigned char, 32> user{};
     if (revision < 3) {
         memcpy(user.data(), kPasswordPadding, 32);
@@ -189,8 +175,7 @@ std::array<unsigned char, 32> ComputeUserValue(const std::array<unsigned char, 1
     return user; // the last 16 bytes stay 0
 }
 
-bool RandomBytes(unsigned char *out, size_t n)
-{
+bool RandomBytes(unsigned char *out, size_t n) {
     size_t got = 0;
     while (got < n) {
         const ssize_t r = getrandom(out + got, n - got, 0);
@@ -216,8 +201,7 @@ bool RandomBytes(unsigned char *out, size_t n)
 }
 
 std::array<unsigned char, 32> HashRevision6(const std::string &password, const unsigned char *salt,
-                                            const unsigned char *userValue)
-{
+                                            const unsigned char *userValue) {
     const size_t udataLen = userValue ? 48 : 0;
     unsigned char k[SHA512_DIGEST_SIZE];
     size_t kLen = SHA256_DIGEST_SIZE;
@@ -296,8 +280,7 @@ std::array<unsigned char, 32> HashRevision6(const std::string &password, const u
 
 Revision6Values ComputeRevision6Values(const char *ownerPassword, const char *userPassword,
                                        const std::array<unsigned char, 32> &fileKey, int32_t permissions,
-                                       const unsigned char salts[32], const unsigned char permRandom[4])
-{
+                                       const unsigned char salts[32], const unsigned char permRandom[4]) {
     Revision6Values v;
     const std::string user = Revision6Password(userPassword);
     const std::string owner = Revision6Password(Empty(ownerPassword) ? userPassword : ownerPassword);
@@ -348,16 +331,14 @@ using namespace osselwriter;
 
 namespace {
 
-Object BytesString(const unsigned char *bytes, size_t n)
-{
+Object BytesString(const unsigned char *bytes, size_t n) {
     return Object(new GooString(reinterpret_cast<const char *>(bytes), static_cast<int>(n)));
 }
 
 } // namespace
 
 bool PDFWriter::SetupEncryption(uint32_t permissionBits, int32_t keyBits, const char *ownerPassword,
-                                const char *userPassword)
-{
+                                const char *userPassword) {
     XRef *xref = doc_ ? doc_->getXRef() : nullptr;
     Object *trailer = xref ? xref->getTrailerDict() : nullptr;
     if (!xref || !trailer || !trailer->isDict()) {
@@ -403,8 +384,7 @@ bool PDFWriter::SetupEncryption(uint32_t permissionBits, int32_t keyBits, const 
     if (!aes) {
         const std::array<unsigned char, 32> owner =
             ComputeOwnerValue(ownerPassword, userPassword, revision_, keyBytes_);
-        const std::array<unsigned char, 16> key =
-            ComputeFileKey(userPassword, owner, permissions_, id, revision_);
+        const std::array<unsigned char, 16> key = ComputeFileKey(userPassword, owner, permissions_, id, revision_);
         const std::array<unsigned char, 32> user = ComputeUserValue(key, id, revision_, keyBytes_);
         fileKey_.assign(key.begin(), key.end());
         encrypt->add("O", BytesString(owner.data(), owner.size()));

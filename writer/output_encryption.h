@@ -35,8 +35,7 @@ std::array<unsigned char, 16> ComputeFileKey(const char *userPassword, const std
                                              int revision);
 // The user value from the file key; for revision 3 the last 16 bytes are 0.
 std::array<unsigned char, 32> ComputeUserValue(const std::array<unsigned char, 16> &fileKey,
-                                               const std::array<unsigned char, 16> &id, int revision,
-                                               size_t keyBytes);
+                                               const std::array<unsigned char, 16> &id, int revision, size_t keyBytes);
 
 // Fills out with bytes from the operating system's random source; false
 // when none could be read.

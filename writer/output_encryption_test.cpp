@@ -14,8 +14,7 @@ namespace {
 
 const char kContent[] = "0.5 g 10 10 200 200 re f q 100 0 0 100 300 300 cm /Im1 Do Q";
 
-std::string RandomBytes(size_t n, unsigned seed)
-{
+std::string RandomBytes(size_t n, unsigned seed) {
     std::mt19937 gen(seed);
     std::string s(n, '\0');
     for (char &c : s) {
@@ -27,8 +26,7 @@ std::string RandomBytes(size_t n, unsigned seed)
 // A document with strings in several places (under keys named U, O, ID and
 // Encrypt too, and in a signature dictionary), an object of generation 3, a recompressed and a copied
 // stream, an image drawn on the page and a stream of several output blocks.
-PdfBuilder Fixture()
-{
+PdfBuilder Fixture() {
     PdfBuilder b = PdfBuilder::SimplePage(kContent, "/XObject << /Im1 9 0 R >>");
     b.Object(1, "<< /Type /Catalog /Pages 2 0 R /Extra 6 0 R /Gen 7 3 R /Short 8 0 R /Big 10 0 R /Sig 11 0 R >>");
     b.Object(5, "<< /Title (Encrypted \\(title\\)) /Producer <00FF10> >>");
@@ -47,8 +45,7 @@ PdfBuilder Fixture()
     return b;
 }
 
-std::string Tool(const std::string &command, int *status = nullptr)
-{
+std::string Tool(const std::string &command, int *status = nullptr) {
     std::string out;
     const int rc = RunCommand(command + " 2>&1", &out);
     if (status) {
@@ -57,22 +54,17 @@ std::string Tool(const std::string &command, int *status = nullptr)
     return out;
 }
 
-std::string SameContentScript()
-{
-    return std::string(OSSEL_SOURCE_DIR) + "/tests/support/same_content.py";
-}
+std::string SameContentScript() { return std::string(OSSEL_SOURCE_DIR) + "/tests/support/same_content.py"; }
 
 // 0 when qpdf finds every object of plain in other, decrypted with password.
-int SameContent(const std::string &plain, const std::string &other, const std::string &password, std::string *log)
-{
-    return RunCommand("python3 " + ShellQuote(SameContentScript()) + " " + ShellQuote(plain) + " " +
-                          ShellQuote(other) + " " + ShellQuote(password) + " 2>&1",
+int SameContent(const std::string &plain, const std::string &other, const std::string &password, std::string *log) {
+    return RunCommand("python3 " + ShellQuote(SameContentScript()) + " " + ShellQuote(plain) + " " + ShellQuote(other) +
+                          " " + ShellQuote(password) + " 2>&1",
                       log);
 }
 
 // Page 1 at 30 dpi (the fixture has no text, so renders are repeatable).
-std::string Render(const std::string &path, const std::string &userPassword)
-{
+std::string Render(const std::string &path, const std::string &userPassword) {
     const std::string prefix = TempPath(".render");
     const std::string pw = userPassword.empty() ? "" : "-upw " + ShellQuote(userPassword) + " ";
     if (RunCommand("pdftoppm -r 30 -f 1 -l 1 -singlefile " + pw + ShellQuote(path) + " " + ShellQuote(prefix) +
@@ -93,16 +85,14 @@ struct EncryptionCase {
     int p;
 };
 
-void PrintTo(const EncryptionCase &c, std::ostream *os)
-{
+void PrintTo(const EncryptionCase &c, std::ostream *os) {
     *os << c.keyBits << " bits, owner " << (c.owner ? c.owner : "(none)") << ", user " << (c.user ? c.user : "(none)")
         << ", bits 0x" << std::hex << c.bits << std::dec;
 }
 
 // The hexadecimal value of a string entry of the Encrypt dictionary as qpdf
 // shows it (qpdf never decrypts that dictionary); empty when absent.
-std::string EncryptEntryHex(const std::string &path, int num, const char *password, const std::string &key)
-{
+std::string EncryptEntryHex(const std::string &path, int num, const char *password, const std::string &key) {
     std::string shown;
     RunCommand("qpdf --show-object=" + std::to_string(num) + " --password=" + ShellQuote(password) + " " +
                    ShellQuote(path) + " 2>&1",
@@ -117,8 +107,7 @@ std::string EncryptEntryHex(const std::string &path, int num, const char *passwo
 
 class OutputEncryptionTest : public ::testing::TestWithParam<EncryptionCase> {};
 
-TEST_P(OutputEncryptionTest, IndependentReadersOpenAndDecryptEverything)
-{
+TEST_P(OutputEncryptionTest, IndependentReadersOpenAndDecryptEverything) {
     const EncryptionCase &c = GetParam();
     const std::string user = c.user ? c.user : "";
     // Without an owner password the user password is also the owner's.
@@ -133,8 +122,8 @@ TEST_P(OutputEncryptionTest, IndependentReadersOpenAndDecryptEverything)
     ASSERT_TRUE(run.Write());
 
     int status = 0;
-    std::string log = Tool("qpdf --show-encryption --password=" + ShellQuote(user) + " " + ShellQuote(run.outPath),
-                          &status);
+    std::string log =
+        Tool("qpdf --show-encryption --password=" + ShellQuote(user) + " " + ShellQuote(run.outPath), &status);
     EXPECT_EQ(status, 0) << log;
     EXPECT_NE(log.find(std::string(c.revision) + "\n"), std::string::npos) << log;
     EXPECT_NE(log.find("P = " + std::to_string(c.p) + "\n"), std::string::npos) << log;
@@ -157,8 +146,7 @@ TEST_P(OutputEncryptionTest, IndependentReadersOpenAndDecryptEverything)
     log = Tool("pdfinfo -upw " + ShellQuote(user) + " " + ShellQuote(run.outPath), &status);
     EXPECT_EQ(status, 0) << log;
     EXPECT_NE(log.find("Encrypted:"), std::string::npos) << log;
-    EXPECT_EQ(log.find("yes", log.find("Encrypted:")), log.find_first_not_of(' ', log.find("Encrypted:") + 10))
-        << log;
+    EXPECT_EQ(log.find("yes", log.find("Encrypted:")), log.find_first_not_of(' ', log.find("Encrypted:") + 10)) << log;
     log = Tool("pdfinfo -opw " + ShellQuote(owner) + " " + ShellQuote(run.outPath), &status);
     EXPECT_EQ(status, 0) << log;
 
@@ -167,8 +155,8 @@ TEST_P(OutputEncryptionTest, IndependentReadersOpenAndDecryptEverything)
     EXPECT_EQ(SameContent(plain.outPath, run.outPath, user, &log), 0) << log;
     const std::string decrypted = TempPath(".pdf");
     log = Tool("qpdf --decrypt --password=" + ShellQuote(owner) + " " + ShellQuote(run.outPath) + " " +
-                  ShellQuote(decrypted),
-              &status);
+                   ShellQuote(decrypted),
+               &status);
     EXPECT_EQ(status, 0) << log;
     EXPECT_TRUE(QpdfCheck(decrypted, &log)) << log;
     EXPECT_NE(Tool("qpdf --show-encryption " + ShellQuote(decrypted)).find("File is not encrypted"), std::string::npos);
@@ -185,17 +173,16 @@ TEST_P(OutputEncryptionTest, IndependentReadersOpenAndDecryptEverything)
     EXPECT_NE(tail.trailer.find("/ID["), std::string::npos) << tail.trailer;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    KeyLengthsPasswordsPermissions, OutputEncryptionTest,
-    ::testing::Values(EncryptionCase{40, "o", "u", 0x3C, "R = 2", 252}, EncryptionCase{40, nullptr, nullptr, 0, "R = 2", 192},
-                      EncryptionCase{128, "owner", "user", 0xF3C, "R = 3", -4},
-                      EncryptionCase{128, "o", nullptr, 0, "R = 3", -3904},
-                      EncryptionCase{256, "o", "u", 0xF3C, "R = 6", -4},
-                      EncryptionCase{256, nullptr, "u", 0, "R = 6", -3904},
-                      EncryptionCase{256, nullptr, nullptr, 0x3C, "R = 6", -3844}));
+INSTANTIATE_TEST_SUITE_P(KeyLengthsPasswordsPermissions, OutputEncryptionTest,
+                         ::testing::Values(EncryptionCase{40, "o", "u", 0x3C, "R = 2", 252},
+                                           EncryptionCase{40, nullptr, nullptr, 0, "R = 2", 192},
+                                           EncryptionCase{128, "owner", "user", 0xF3C, "R = 3", -4},
+                                           EncryptionCase{128, "o", nullptr, 0, "R = 3", -3904},
+                                           EncryptionCase{256, "o", "u", 0xF3C, "R = 6", -4},
+                                           EncryptionCase{256, nullptr, "u", 0, "R = 6", -3904},
+                                           EncryptionCase{256, nullptr, nullptr, 0x3C, "R = 6", -3844}));
 
-TEST(OutputEncryptionSetupTest, AnEncryptedInputKeepsItsOwnEncryptDictionaryAsStored)
-{
+TEST(OutputEncryptionSetupTest, AnEncryptedInputKeepsItsOwnEncryptDictionaryAsStored) {
     // The input's Encrypt dictionary is an ordinary object of the output; its
     // strings must come out as the input stores them, whatever the output's
     // protection.
@@ -226,8 +213,7 @@ TEST(OutputEncryptionSetupTest, AnEncryptedInputKeepsItsOwnEncryptDictionaryAsSt
     }
 }
 
-TEST(OutputEncryptionSetupTest, EncryptDictionaryEntries)
-{
+TEST(OutputEncryptionSetupTest, EncryptDictionaryEntries) {
     struct Case {
         int keyBits;
         std::string head; // the entries before the first string, in order
@@ -254,8 +240,7 @@ TEST(OutputEncryptionSetupTest, EncryptDictionaryEntries)
     }
 }
 
-TEST(OutputEncryptionSetupTest, FileIdDependsOnTimeAndFileName)
-{
+TEST(OutputEncryptionSetupTest, FileIdDependsOnTimeAndFileName) {
     using osselwriter::MakeFileIDAt;
     EXPECT_EQ(MakeFileIDAt("20261212101010", "a.pdf"), MakeFileIDAt("20261212101010", "a.pdf"));
     EXPECT_NE(MakeFileIDAt("20261212101010", "a.pdf"), MakeFileIDAt("20261212101011", "a.pdf"));
@@ -268,8 +253,7 @@ TEST(OutputEncryptionSetupTest, FileIdDependsOnTimeAndFileName)
     EXPECT_EQ(osselwriter::PadPassword("ab")[2], osselwriter::kPasswordPadding[0]);
 }
 
-TEST(OutputEncryptionSetupTest, AesRunsDrawFreshKeys)
-{
+TEST(OutputEncryptionSetupTest, AesRunsDrawFreshKeys) {
     // Two AES runs of the same input in the same second: random file keys
     // and salts make the values differ, and both files still open.
     std::string values[2];
@@ -295,8 +279,7 @@ TEST(OutputEncryptionSetupTest, AesRunsDrawFreshKeys)
 // Length with the delivered count plus what the writer added.
 const char kNewImage[] = "\xFF\xEE\xDD\xCC\xBB\xAA\x99\x88\x77\x66\x55\x44\x33\x22\x11\x00";
 
-int32_t WriteImageThroughSink(PDFWriter *writer, int32_t num, int32_t gen)
-{
+int32_t WriteImageThroughSink(PDFWriter *writer, int32_t num, int32_t gen) {
     writer->Printf("%d %d obj%c", num, gen, '\n');
     writer->Printf("<</Type/XObject/Subtype/Image/Width 4/Height 4/ColorSpace/DeviceGray/BitsPerComponent 8/Length ");
     const int64_t placeholder = writer->Tell();
@@ -314,8 +297,7 @@ int32_t WriteImageThroughSink(PDFWriter *writer, int32_t num, int32_t gen)
     return 16;
 }
 
-TEST(OutputEncryptionStreamSinkTest, LengthPatchAndGrowthCheckUseTheEncryptedBytes)
-{
+TEST(OutputEncryptionStreamSinkTest, LengthPatchAndGrowthCheckUseTheEncryptedBytes) {
     // The input image holds 16 bytes; the callback delivers 16 new ones.
     // RC4 keeps 16 (accepted even when growth is prevented); AES writes 48,
     // which is growth: the input image is kept unless growth is allowed.

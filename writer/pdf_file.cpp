@@ -32,16 +32,14 @@ using namespace osselwriter;
 // Output primitives
 //------------------------------------------------------------------------
 
-void PDFWriter::AttachOutput(FILE *out)
-{
+void PDFWriter::AttachOutput(FILE *out) {
     CloseOutput(false);
     out_ = out;
     ownsOut_ = false;
     outFailed_ = (out == nullptr);
 }
 
-void PDFWriter::DetachOutput()
-{
+void PDFWriter::DetachOutput() {
     if (out_ && !ownsOut_) {
         if (fflush(out_) != 0) {
             outFailed_ = true;
@@ -50,8 +48,7 @@ void PDFWriter::DetachOutput()
     }
 }
 
-bool PDFWriter::WriteBytes(const void *data, size_t n)
-{
+bool PDFWriter::WriteBytes(const void *data, size_t n) {
     if (!out_ || outFailed_) {
         outFailed_ = true;
         return false;
@@ -62,19 +59,14 @@ bool PDFWriter::WriteBytes(const void *data, size_t n)
     return !outFailed_;
 }
 
-bool PDFWriter::PutChar(int c)
-{
+bool PDFWriter::PutChar(int c) {
     const unsigned char byte = static_cast<unsigned char>(c);
     return WriteBytes(&byte, 1);
 }
 
-bool PDFWriter::WriteText(const char *text)
-{
-    return WriteBytes(text, strlen(text));
-}
+bool PDFWriter::WriteText(const char *text) { return WriteBytes(text, strlen(text)); }
 
-bool PDFWriter::VPrintf(const char *fmt, va_list ap)
-{
+bool PDFWriter::VPrintf(const char *fmt, va_list ap) {
     if (!out_ || outFailed_) {
         outFailed_ = true;
         return false;
@@ -85,8 +77,7 @@ bool PDFWriter::VPrintf(const char *fmt, va_list ap)
     return !outFailed_;
 }
 
-bool PDFWriter::Printf(const char *fmt, ...)
-{
+bool PDFWriter::Printf(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     const bool ok = VPrintf(fmt, ap);
@@ -94,8 +85,7 @@ bool PDFWriter::Printf(const char *fmt, ...)
     return ok;
 }
 
-int64_t PDFWriter::Tell()
-{
+int64_t PDFWriter::Tell() {
     if (!out_) {
         return -1;
     }
@@ -106,8 +96,7 @@ int64_t PDFWriter::Tell()
     return static_cast<int64_t>(pos);
 }
 
-bool PDFWriter::Seek(int64_t pos)
-{
+bool PDFWriter::Seek(int64_t pos) {
     if (!out_ || outFailed_ || pos < 0 || fseeko(out_, static_cast<off_t>(pos), SEEK_SET) != 0) {
         outFailed_ = true;
         return false;
@@ -115,8 +104,7 @@ bool PDFWriter::Seek(int64_t pos)
     return true;
 }
 
-bool PDFWriter::TruncateTo(int64_t pos)
-{
+bool PDFWriter::TruncateTo(int64_t pos) {
     if (!out_ || outFailed_ || fflush(out_) != 0 || ftruncate(fileno(out_), static_cast<off_t>(pos)) != 0 ||
         fseeko(out_, static_cast<off_t>(pos), SEEK_SET) != 0) {
         outFailed_ = true;
@@ -125,8 +113,7 @@ bool PDFWriter::TruncateTo(int64_t pos)
     return true;
 }
 
-void PDFWriter::CloseOutput(bool keep)
-{
+void PDFWriter::CloseOutput(bool keep) {
     if (out_ && ownsOut_) {
         fclose(out_);
     }
@@ -146,8 +133,7 @@ void PDFWriter::CloseOutput(bool keep)
 
 namespace {
 
-std::string FolderOf(const std::string &path)
-{
+std::string FolderOf(const std::string &path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
         return ".";
@@ -158,8 +144,7 @@ std::string FolderOf(const std::string &path)
     return path.substr(0, slash);
 }
 
-std::string BaseOf(const std::string &path)
-{
+std::string BaseOf(const std::string &path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
@@ -170,8 +155,7 @@ std::string BaseOf(const std::string &path)
 // Opening and finishing the output
 //------------------------------------------------------------------------
 
-bool PDFWriter::OpenOutput(const char *path)
-{
+bool PDFWriter::OpenOutput(const char *path) {
     if (!path || !*path) {
         return false;
     }
@@ -238,8 +222,7 @@ bool PDFWriter::OpenOutput(const char *path)
     return true;
 }
 
-bool PDFWriter::FinishOutput()
-{
+bool PDFWriter::FinishOutput() {
     bool ok = !outFailed_ && out_ != nullptr;
     if (ok && fflush(out_) != 0) {
         ok = false;
@@ -274,8 +257,7 @@ bool PDFWriter::FinishOutput()
 // WriteFile
 //------------------------------------------------------------------------
 
-bool PDFWriter::WriteFile(const char *path)
-{
+bool PDFWriter::WriteFile(const char *path) {
     const RunCallbacks *cb = settings_ ? settings_->callbacks : nullptr;
     cancelled_ = false;
     XRef *xref = doc_ ? doc_->getXRef() : nullptr;
@@ -316,8 +298,7 @@ bool PDFWriter::WriteFile(const char *path)
 // object loop runs over one stable, repaired table that also gives the
 // loop its size; afterwards damaged entries simply yield null (the reading
 // core rebuilds at most once).
-void PDFWriter::RepairInputTableIfDamaged()
-{
+void PDFWriter::RepairInputTableIfDamaged() {
     XRef *xref = doc_ ? doc_->getXRef() : nullptr;
     if (!xref || xref->isXRefStream()) {
         return;
@@ -335,8 +316,7 @@ void PDFWriter::RepairInputTableIfDamaged()
     }
 }
 
-bool PDFWriter::WriteHeader()
-{
+bool PDFWriter::WriteHeader() {
     // The reading core's version as a number ("1.4" stays 1.4; a header
     // without a version gives 0.0).
     int major = 0;
@@ -358,8 +338,7 @@ bool PDFWriter::WriteHeader()
     return !outFailed_;
 }
 
-bool PDFWriter::WriteObjectLoop(int32_t count, std::vector<int64_t> &offsets)
-{
+bool PDFWriter::WriteObjectLoop(int32_t count, std::vector<int64_t> &offsets) {
     const RunCallbacks *cb = settings_ ? settings_->callbacks : nullptr;
     double progress = 0.0;
     double last = 0.0;
@@ -424,8 +403,7 @@ bool PDFWriter::WriteObjectLoop(int32_t count, std::vector<int64_t> &offsets)
     return true;
 }
 
-bool PDFWriter::WriteCallbackObject(int32_t num, const ObjectTableEntry &entry, std::vector<int64_t> &offsets)
-{
+bool PDFWriter::WriteCallbackObject(int32_t num, const ObjectTableEntry &entry, std::vector<int64_t> &offsets) {
     const int32_t gen = entry.gen;
     const ObjectWriteCallback callback = entry.writeCallback;
     const bool preventGrowth = settings_ ? settings_->preventGrowth : true;
@@ -524,8 +502,7 @@ bool PDFWriter::WriteCallbackObject(int32_t num, const ObjectTableEntry &entry, 
 // the setup of output encryption points it at the new dictionary. The
 // trailer is no indirect object; its strings are never encrypted (readers
 // do not decrypt them).
-void PDFWriter::WriteTrailerEntries(TrailerForm form, int32_t size)
-{
+void PDFWriter::WriteTrailerEntries(TrailerForm form, int32_t size) {
     XRef *xref = doc_ ? doc_->getXRef() : nullptr;
     Object *trailer = xref ? xref->getTrailerDict() : nullptr;
     const EncryptionPause pause(this);
@@ -566,8 +543,7 @@ void PDFWriter::WriteTrailerEntries(TrailerForm form, int32_t size)
     }
 }
 
-bool PDFWriter::WriteTail(int32_t count, const std::vector<int64_t> &offsets)
-{
+bool PDFWriter::WriteTail(int32_t count, const std::vector<int64_t> &offsets) {
     const int64_t xrefPos = Tell();
     if (xrefPos < 0) {
         return false;

@@ -20,18 +20,16 @@ using osseltest::PdfBuilder;
 namespace {
 
 // A catalog, pages tree, one page and its content stream, plus an image.
-PdfBuilder SmallDocument()
-{
-    PdfBuilder b = PdfBuilder::SimplePage("q 100 0 0 30 0 0 cm /Im1 Do Q BT /F1 12 Tf (Hello) Tj ET",
-                                          "/XObject << /Im1 5 0 R >>");
+PdfBuilder SmallDocument() {
+    PdfBuilder b =
+        PdfBuilder::SimplePage("q 100 0 0 30 0 0 cm /Im1 Do Q BT /F1 12 Tf (Hello) Tj ET", "/XObject << /Im1 5 0 R >>");
     b.Stream(5, "/Type /XObject /Subtype /Image /Width 1 /Height 30 /ColorSpace /DeviceGray /BitsPerComponent 8",
              std::string(30, '\x80'));
     return b;
 }
 
 // Every cross-reference line: 20 bytes; in-use lines point at their object.
-void ExpectSoundTail(const std::string &file, int count)
-{
+void ExpectSoundTail(const std::string &file, int count) {
     FileTail tail = ParseTail(file);
     ASSERT_TRUE(tail.ok);
     EXPECT_EQ(tail.first, 0);
@@ -56,14 +54,12 @@ void ExpectSoundTail(const std::string &file, int count)
 
 bool LeftoverTempFiles(const std::string &finalPath);
 
-bool LineIsFree(const std::string &file, int num)
-{
+bool LineIsFree(const std::string &file, int num) {
     FileTail tail = ParseTail(file);
     return tail.ok && num < static_cast<int>(tail.lines.size()) && tail.lines[num] == "0000000000 65535 f \n";
 }
 
-TEST(WriteFileTest, SmallDocumentLayout)
-{
+TEST(WriteFileTest, SmallDocumentLayout) {
     WriterRun run(SmallDocument());
     ASSERT_TRUE(run.doc->isOk());
     ASSERT_TRUE(run.Write());
@@ -87,8 +83,7 @@ TEST(WriteFileTest, SmallDocumentLayout)
     EXPECT_FALSE(run.rebuilt);
 }
 
-TEST(WriteFileTest, HeaderVersion)
-{
+TEST(WriteFileTest, HeaderVersion) {
     const struct {
         const char *version;
         const char *catalogExtra;
@@ -111,8 +106,7 @@ TEST(WriteFileTest, HeaderVersion)
     }
 }
 
-TEST(WriteFileTest, PlannedActions)
-{
+TEST(WriteFileTest, PlannedActions) {
     PdfBuilder b = SmallDocument();
     b.Object(6, "<< /Kept (yes) >>");
     b.Object(7, "<< /Dropped true >>");
@@ -154,8 +148,7 @@ TEST(WriteFileTest, PlannedActions)
     EXPECT_TRUE(QpdfCheck(run.outPath, &log)) << log;
 }
 
-TEST(WriteFileTest, UnfetchableObjectsAreNullWithoutRebuildingTheInputTable)
-{
+TEST(WriteFileTest, UnfetchableObjectsAreNullWithoutRebuildingTheInputTable) {
     PdfBuilder b = SmallDocument();
     b.Object(6, "<< /Real true >>");
     b.Free(7, 3);
@@ -173,8 +166,7 @@ TEST(WriteFileTest, UnfetchableObjectsAreNullWithoutRebuildingTheInputTable)
 
 // The reading core reads a reference to object 0 as a value without text of
 // its own; written as nothing it would leave "/N >>" behind.
-TEST(WriteFileTest, ValuesTheReadingCoreCannotRepresentBecomeNull)
-{
+TEST(WriteFileTest, ValuesTheReadingCoreCannotRepresentBecomeNull) {
     PdfBuilder b = SmallDocument();
     b.Object(6, "<< /N 0 0 R /A [1 0 0 R 2] /K /V >>");
     b.Object(7, "<< /Replaced true >>");
@@ -189,8 +181,7 @@ TEST(WriteFileTest, ValuesTheReadingCoreCannotRepresentBecomeNull)
     EXPECT_TRUE(QpdfCheck(run.outPath, &log)) << log;
 }
 
-TEST(WriteFileTest, DamagedEntriesAreRepairedWhenTheWriterIsMade)
-{
+TEST(WriteFileTest, DamagedEntriesAreRepairedWhenTheWriterIsMade) {
     PdfBuilder b = SmallDocument();
     b.Object(6, "<< /Six true >>");
     b.Object(7, "<< /Seven true >>");
@@ -231,8 +222,7 @@ TEST(WriteFileTest, DamagedEntriesAreRepairedWhenTheWriterIsMade)
     EXPECT_TRUE(QpdfCheck(run.outPath, &log)) << log;
 }
 
-TEST(WriteFileTest, DamagedInputsNeverCrash)
-{
+TEST(WriteFileTest, DamagedInputsNeverCrash) {
     // Truncations and byte changes of a small document: whatever opens is
     // written as a complete file or refused, never a crash or a hang.
     PdfBuilder b = SmallDocument();
@@ -262,8 +252,7 @@ TEST(WriteFileTest, DamagedInputsNeverCrash)
     EXPECT_GT(written, 0);
 }
 
-TEST(WriteFileTest, IndirectLengthObjects)
-{
+TEST(WriteFileTest, IndirectLengthObjects) {
     PdfBuilder b = SmallDocument();
     // Stream 7 has its Length in 6 (written before it) and stream 8 in 9
     // (after it); stream 10 names a dictionary as its Length, which is damage.
@@ -297,27 +286,24 @@ struct CallbackScript {
 };
 CallbackScript g_script;
 
-int32_t ScriptedCallback(PDFWriter *writer, int32_t num, int32_t gen)
-{
+int32_t ScriptedCallback(PDFWriter *writer, int32_t num, int32_t gen) {
     ++g_script.calls;
     writer->Printf("%d %d obj%c", num, gen, '\n');
     writer->WriteBytes(g_script.text.data(), g_script.text.size());
     if (g_script.seekTo >= 0) {
-        g_script.seekWorked = writer->Seek(g_script.seekTo) && writer->WriteBytes("%", 1) &&
-                              writer->Tell() == g_script.seekTo + 1;
+        g_script.seekWorked =
+            writer->Seek(g_script.seekTo) && writer->WriteBytes("%", 1) && writer->Tell() == g_script.seekTo + 1;
     }
     return g_script.result;
 }
 
-std::string CallbackObject(int length)
-{
+std::string CallbackObject(int length) {
     return "<</Type/XObject/Subtype/Image/Width 1/Height " + std::to_string(length) +
            "/ColorSpace/DeviceGray/BitsPerComponent 8/Length " + std::to_string(length) + "/Marker true>>\nstream\n" +
            std::string(static_cast<size_t>(length), 'A') + "\nendstream\nendobj\n";
 }
 
-TEST(GrowthCheckTest, AcceptOrFallBack)
-{
+TEST(GrowthCheckTest, AcceptOrFallBack) {
     const struct {
         const char *label;
         bool preventGrowth;
@@ -362,8 +348,7 @@ TEST(GrowthCheckTest, AcceptOrFallBack)
     }
 }
 
-TEST(GrowthCheckTest, UnusableInputLengthKeepsTheInputObject)
-{
+TEST(GrowthCheckTest, UnusableInputLengthKeepsTheInputObject) {
     // The image's Length is a reference to a name: no comparison possible.
     PdfBuilder b = SmallDocument();
     b.Object(5, "<< /Type /XObject /Subtype /Image /Width 1 /Height 4 /ColorSpace /DeviceGray /BitsPerComponent 8 "
@@ -385,16 +370,14 @@ TEST(GrowthCheckTest, UnusableInputLengthKeepsTheInputObject)
     }
 }
 
-TEST(GrowthCheckTest, MissingCallbackFallsBack)
-{
+TEST(GrowthCheckTest, MissingCallbackFallsBack) {
     WriterRun run(SmallDocument());
     run.writer->Table().Get(5).action = actionCallback;
     ASSERT_TRUE(run.Write());
     EXPECT_NE(ObjectText(run.output, 5).find(std::string(30, '\x80')), std::string::npos);
 }
 
-TEST(GrowthCheckTest, OffsetBeyondTenDigitsFailsCleanly)
-{
+TEST(GrowthCheckTest, OffsetBeyondTenDigitsFailsCleanly) {
     // The callback leaves the position past 10^10 bytes (a sparse file), so
     // the next object's offset cannot be written in the table.
     WriterRun run(SmallDocument());
@@ -415,8 +398,7 @@ TEST(GrowthCheckTest, OffsetBeyondTenDigitsFailsCleanly)
 
 // ---- Trailer --------------------------------------------------------------
 
-TEST(TrailerTest, IncrementalUpdateLosesPrev)
-{
+TEST(TrailerTest, IncrementalUpdateLosesPrev) {
     PdfBuilder b = SmallDocument();
     b.TrailerExtra("/Info 6 0 R /ID [<00112233445566778899aabbccddeeff> <00112233445566778899aabbccddeeff>]");
     b.Object(6, "<< /Producer (test) >>");
@@ -427,8 +409,9 @@ TEST(TrailerTest, IncrementalUpdateLosesPrev)
     const size_t xrefPos = base.size();
     char line[32];
     snprintf(line, sizeof line, "%010zu 00000 n \n", objPos);
-    base += std::string("xref\n0 1\n0000000000 65535 f \n6 1\n") + line + "trailer\n<< /Size 7 /Root 1 0 R /Info 6 0 R /Prev " +
-            std::to_string(prevXref) + " >>\nstartxref\n" + std::to_string(xrefPos) + "\n%%EOF\n";
+    base += std::string("xref\n0 1\n0000000000 65535 f \n6 1\n") + line +
+            "trailer\n<< /Size 7 /Root 1 0 R /Info 6 0 R /Prev " + std::to_string(prevXref) + " >>\nstartxref\n" +
+            std::to_string(xrefPos) + "\n%%EOF\n";
     WriterRun run(base);
     ASSERT_TRUE(run.doc->isOk());
     ASSERT_TRUE(run.Write());
@@ -439,8 +422,7 @@ TEST(TrailerTest, IncrementalUpdateLosesPrev)
     EXPECT_TRUE(QpdfCheck(run.outPath, &log)) << log;
 }
 
-TEST(TrailerTest, HybridInputLosesXRefStm)
-{
+TEST(TrailerTest, HybridInputLosesXRefStm) {
     PdfBuilder b = SmallDocument();
     b.TrailerExtra("/XRefStm XREFPOS /Info 6 0 R");
     b.Object(6, "<< /Producer (test) >>");
@@ -460,8 +442,7 @@ TEST(TrailerTest, HybridInputLosesXRefStm)
     EXPECT_TRUE(QpdfCheck(run.outPath, &log)) << log;
 }
 
-TEST(TrailerTest, CrossReferenceStreamInputKeepsItsEntriesInOrder)
-{
+TEST(TrailerTest, CrossReferenceStreamInputKeepsItsEntriesInOrder) {
     PdfBuilder b = SmallDocument();
     b.Object(6, "<< /Producer (test) >>");
     b.TrailerExtra("/Info 6 0 R");
@@ -503,8 +484,7 @@ TEST(TrailerTest, CrossReferenceStreamInputKeepsItsEntriesInOrder)
 // for an encrypted input written decrypted, nor when only a file key was
 // set (no Encrypt dictionary was added), and the new one when the output is
 // encrypted.
-TEST(TrailerTest, EncryptIsWrittenExactlyWhenTheOutputIsEncrypted)
-{
+TEST(TrailerTest, EncryptIsWrittenExactlyWhenTheOutputIsEncrypted) {
     PdfBuilder b = SmallDocument();
     const std::string plain = osseltest::TempPath(".pdf");
     const std::string locked = osseltest::TempPath(".pdf");
@@ -561,15 +541,15 @@ TEST(TrailerTest, EncryptIsWrittenExactlyWhenTheOutputIsEncrypted)
     }
 }
 
-TEST(TrailerTest, EncryptedInputIsWrittenDecryptedWithoutEncrypt)
-{
+TEST(TrailerTest, EncryptedInputIsWrittenDecryptedWithoutEncrypt) {
     PdfBuilder b = SmallDocument();
     b.Object(6, "<< /Title (Secret title) >>");
     b.TrailerExtra("/Info 6 0 R");
     const std::string plain = osseltest::TempPath(".pdf");
     const std::string locked = osseltest::TempPath(".pdf");
     ASSERT_TRUE(b.WriteTo(plain));
-    ASSERT_EQ(osseltest::RunCommand("qpdf --allow-weak-crypto --encrypt user owner 128 --use-aes=n -- '" + plain + "' '" + locked + "'"),
+    ASSERT_EQ(osseltest::RunCommand("qpdf --allow-weak-crypto --encrypt user owner 128 --use-aes=n -- '" + plain +
+                                    "' '" + locked + "'"),
               0);
     WriterRun run(osseltest::ReadFile(locked), "owner");
     unlink(plain.c_str());
@@ -608,25 +588,21 @@ struct CallbackLog {
     int cancelAt = -1; // answer 1 to this progress call (0-based)
 };
 
-int32_t LogBegin(void *user)
-{
+int32_t LogBegin(void *user) {
     static_cast<CallbackLog *>(user)->begins++;
     return 0;
 }
-int32_t LogEnd(void *user)
-{
+int32_t LogEnd(void *user) {
     static_cast<CallbackLog *>(user)->ends++;
     return 0;
 }
-int32_t LogProgress(void *user, double fraction)
-{
+int32_t LogProgress(void *user, double fraction) {
     auto *log = static_cast<CallbackLog *>(user);
     log->progress.push_back(fraction);
     return static_cast<int>(log->progress.size()) - 1 == log->cancelAt ? 1 : 0;
 }
 
-RunCallbacks RecordFor(CallbackLog &log)
-{
+RunCallbacks RecordFor(CallbackLog &log) {
     RunCallbacks r{};
     r.userData = &log;
     r.begin = LogBegin;
@@ -635,8 +611,7 @@ RunCallbacks RecordFor(CallbackLog &log)
     return r;
 }
 
-bool LeftoverTempFiles(const std::string &finalPath)
-{
+bool LeftoverTempFiles(const std::string &finalPath) {
     const size_t slash = finalPath.rfind('/');
     const std::string dir = finalPath.substr(0, slash);
     const std::string prefix = "." + finalPath.substr(slash + 1) + ".";
@@ -652,8 +627,7 @@ bool LeftoverTempFiles(const std::string &finalPath)
     return found;
 }
 
-TEST(ProgressTest, ReportsHundredthsAndEndsWithOne)
-{
+TEST(ProgressTest, ReportsHundredthsAndEndsWithOne) {
     CallbackLog log;
     RunCallbacks record = RecordFor(log);
     WriterRun run(SmallDocument());
@@ -670,8 +644,7 @@ TEST(ProgressTest, ReportsHundredthsAndEndsWithOne)
     }
 }
 
-TEST(ProgressTest, CancelLeavesNoFileAndKeepsAnExistingOne)
-{
+TEST(ProgressTest, CancelLeavesNoFileAndKeepsAnExistingOne) {
     for (int cancelAt : {0, 3}) {
         CallbackLog log;
         log.cancelAt = cancelAt;
@@ -706,8 +679,7 @@ TEST(ProgressTest, CancelLeavesNoFileAndKeepsAnExistingOne)
     }
 }
 
-TEST(AtomicOutputTest, SuccessReplacesAnExistingFileKeepingItsMode)
-{
+TEST(AtomicOutputTest, SuccessReplacesAnExistingFileKeepingItsMode) {
     WriterRun run(SmallDocument());
     const std::string path = osseltest::TempPath(".pdf");
     {
@@ -724,8 +696,7 @@ TEST(AtomicOutputTest, SuccessReplacesAnExistingFileKeepingItsMode)
     EXPECT_FALSE(LeftoverTempFiles(path));
 }
 
-TEST(AtomicOutputTest, UncreatableOutputFailsAtOnce)
-{
+TEST(AtomicOutputTest, UncreatableOutputFailsAtOnce) {
     CallbackLog log;
     RunCallbacks record = RecordFor(log);
     WriterRun run(SmallDocument());
@@ -738,8 +709,7 @@ TEST(AtomicOutputTest, UncreatableOutputFailsAtOnce)
     EXPECT_FALSE(run.writer->WriteFile(""));
 }
 
-TEST(AtomicOutputTest, ReadOnlyFolderFails)
-{
+TEST(AtomicOutputTest, ReadOnlyFolderFails) {
     if (geteuid() == 0) {
         GTEST_SKIP() << "running as root: folder permissions do not apply";
     }
@@ -761,8 +731,7 @@ TEST(AtomicOutputTest, ReadOnlyFolderFails)
     rmdir(dir.c_str());
 }
 
-TEST(AtomicOutputTest, WriteErrorsAreFailures)
-{
+TEST(AtomicOutputTest, WriteErrorsAreFailures) {
     // A device that reports a full disk on every write.
     struct stat st;
     if (stat("/dev/full", &st) == 0) {
@@ -796,8 +765,7 @@ TEST(AtomicOutputTest, WriteErrorsAreFailures)
     unlink(path.c_str());
 }
 
-TEST(AtomicOutputTest, WritesThroughASymbolicLink)
-{
+TEST(AtomicOutputTest, WritesThroughASymbolicLink) {
     WriterRun run(SmallDocument());
     const std::string target = osseltest::TempPath(".pdf");
     const std::string link = osseltest::TempPath(".pdf");
@@ -816,8 +784,7 @@ TEST(AtomicOutputTest, WritesThroughASymbolicLink)
     unlink(target.c_str());
 }
 
-TEST(CorpusTest, RealFilesComeOutValid)
-{
+TEST(CorpusTest, RealFilesComeOutValid) {
     const std::string dir = osseltest::CorpusDir();
     const struct {
         const char *name;

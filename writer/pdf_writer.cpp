@@ -29,25 +29,19 @@
 // ObjectTable
 //------------------------------------------------------------------------
 
-ObjectTableEntry &ObjectTable::Get(int32_t num)
-{
-    return entries_[num];
-}
+ObjectTableEntry &ObjectTable::Get(int32_t num) { return entries_[num]; }
 
-ObjectTableEntry *ObjectTable::Find(int32_t num)
-{
+ObjectTableEntry *ObjectTable::Find(int32_t num) {
     auto it = entries_.find(num);
     return it == entries_.end() ? nullptr : &it->second;
 }
 
-const ObjectTableEntry *ObjectTable::Find(int32_t num) const
-{
+const ObjectTableEntry *ObjectTable::Find(int32_t num) const {
     auto it = entries_.find(num);
     return it == entries_.end() ? nullptr : &it->second;
 }
 
-ObjectTableEntry &ObjectTable::Reset(int32_t num)
-{
+ObjectTableEntry &ObjectTable::Reset(int32_t num) {
     ObjectTableEntry &entry = entries_[num];
     entry = ObjectTableEntry();
     return entry;
@@ -59,8 +53,7 @@ ObjectTableEntry &ObjectTable::Reset(int32_t num)
 
 namespace osselwriter {
 
-void RemoveKeepingOrder(Dict *dict, const char *key)
-{
+void RemoveKeepingOrder(Dict *dict, const char *key) {
     if (!dict || !dict->hasKey(key)) {
         return;
     }
@@ -82,8 +75,7 @@ void RemoveKeepingOrder(Dict *dict, const char *key)
     }
 }
 
-bool IntegerValue(const Object &value, int64_t *out)
-{
+bool IntegerValue(const Object &value, int64_t *out) {
     if (value.isInt()) {
         *out = value.getInt();
         return true;
@@ -103,29 +95,21 @@ using namespace osselwriter;
 // Construction
 //------------------------------------------------------------------------
 
-PDFWriter::PDFWriter(PDFDoc *doc, RunSettings *settings) : doc_(doc), settings_(settings)
-{
+PDFWriter::PDFWriter(PDFDoc *doc, RunSettings *settings) : doc_(doc), settings_(settings) {
     // Before anyone plans objects from the input's table: a rebuild later
     // would add numbers that no plan covers.
     RepairInputTableIfDamaged();
 }
 
-PDFWriter::~PDFWriter()
-{
-    CloseOutput(/*keep=*/false);
-}
+PDFWriter::~PDFWriter() { CloseOutput(/*keep=*/false); }
 
-int PDFWriter::FlateLevel() const
-{
-    return settings_ ? settings_->recompressStreamsFlateLevel : 9;
-}
+int PDFWriter::FlateLevel() const { return settings_ ? settings_->recompressStreamsFlateLevel : 9; }
 
 //------------------------------------------------------------------------
 // Safe access to the input
 //------------------------------------------------------------------------
 
-Object PDFWriter::SafeFetch(int32_t num, int32_t gen, int recursion)
-{
+Object PDFWriter::SafeFetch(int32_t num, int32_t gen, int recursion) {
     XRef *xref = doc_ ? doc_->getXRef() : nullptr;
     if (!EntryFetchable(xref, num, gen)) {
         return Object(objNull);
@@ -141,8 +125,7 @@ Object PDFWriter::SafeFetch(int32_t num, int32_t gen, int recursion)
 
 // Whether "num gen obj" starts at offset of the input, as the reading core
 // requires; if it does not, fetching would make it rebuild its table.
-bool PDFWriter::ObjectHeaderAt(int64_t offset, int32_t num, int32_t gen)
-{
+bool PDFWriter::ObjectHeaderAt(int64_t offset, int32_t num, int32_t gen) {
     BaseStream *base = doc_->getBaseStream();
     if (!base || offset > INT64_MAX - base->getStart() - kHeaderProbe) {
         return false;
@@ -161,7 +144,9 @@ bool PDFWriter::ObjectHeaderAt(int64_t offset, int32_t num, int32_t gen)
     }
     const size_t n = static_cast<size_t>(got);
     size_t pos = 0;
-    auto isSpace = [](unsigned char c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; };
+    auto isSpace = [](unsigned char c) {
+        return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+    };
     auto skipBlanks = [&]() {
         while (pos < n) {
             if (isSpace(bytes[pos])) {
@@ -199,8 +184,7 @@ bool PDFWriter::ObjectHeaderAt(int64_t offset, int32_t num, int32_t gen)
     return pos + 3 <= n && memcmp(bytes + pos, "obj", 3) == 0;
 }
 
-Object PDFWriter::Resolve(const Object &value)
-{
+Object PDFWriter::Resolve(const Object &value) {
     if (value.isRef()) {
         const Ref ref = value.getRef();
         return SafeFetch(ref.num, ref.gen);
@@ -208,8 +192,7 @@ Object PDFWriter::Resolve(const Object &value)
     return value.copy();
 }
 
-bool PDFWriter::DeclaredLength(Dict *dict, int64_t *length)
-{
+bool PDFWriter::DeclaredLength(Dict *dict, int64_t *length) {
     return dict && IntegerValue(Resolve(dict->lookupNF("Length")), length);
 }
 
@@ -217,8 +200,7 @@ bool PDFWriter::DeclaredLength(Dict *dict, int64_t *length)
 // Values
 //------------------------------------------------------------------------
 
-void PDFWriter::WriteObject(const Object *value, int32_t objNum, int32_t objGen)
-{
+void PDFWriter::WriteObject(const Object *value, int32_t objNum, int32_t objGen) {
     if (!value) {
         return;
     }
@@ -281,16 +263,14 @@ void PDFWriter::WriteObject(const Object *value, int32_t objNum, int32_t objGen)
 // Whether the reading core reads text as the number value. Its own reading
 // of decimals is not always exact: "596.276" becomes a double one unit in
 // the last place above the nearest one.
-static bool CoreReadsBack(const char *text, size_t length, double value)
-{
+static bool CoreReadsBack(const char *text, size_t length, double value) {
     // The lexer owns the stream, not the bytes.
     Lexer lexer(nullptr, new MemStream(text, 0, static_cast<Goffset>(length), Object(objNull)));
     const Object number = lexer.getObj();
     return number.isNum() && number.getNum() == value;
 }
 
-void PDFWriter::WriteReal(double value)
-{
+void PDFWriter::WriteReal(double value) {
     // A value that is not a number has no PDF form; 0 is the harmless one.
     if (!std::isfinite(value)) {
         PutChar('0');
@@ -336,8 +316,7 @@ void PDFWriter::WriteReal(double value)
     WriteBytes(text, length);
 }
 
-void PDFWriter::WriteName(const char *name)
-{
+void PDFWriter::WriteName(const char *name) {
     std::string text = "/";
     if (name) {
         for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p) {
@@ -359,16 +338,14 @@ void PDFWriter::WriteName(const char *name)
 // Characters a byte takes in a literal string: '(', ')' and '\\' are
 // escaped with a backslash, control and high bytes as backslash and three
 // octal digits, everything else stands as it is.
-static size_t LiteralWidth(unsigned char c)
-{
+static size_t LiteralWidth(unsigned char c) {
     if (c == '(' || c == ')' || c == '\\') {
         return 2;
     }
     return (c < 0x20 || c >= 0x80) ? 4 : 1;
 }
 
-void PDFWriter::WriteString(const GooString *s, int32_t objNum, int32_t objGen)
-{
+void PDFWriter::WriteString(const GooString *s, int32_t objNum, int32_t objGen) {
     static const char upperHex[] = "0123456789ABCDEF";
     static const char lowerHex[] = "0123456789abcdef";
     const size_t len = s ? static_cast<size_t>(s->getLength()) : 0;
@@ -428,18 +405,14 @@ void PDFWriter::WriteString(const GooString *s, int32_t objNum, int32_t objGen)
     WriteBytes(text.data(), text.size());
 }
 
-static bool NeedsBlankBefore(const Object &value)
-{
-    return !value.isName() && !value.isArray() && !value.isDict();
-}
+static bool NeedsBlankBefore(const Object &value) { return !value.isName() && !value.isArray() && !value.isDict(); }
 
 // Whether a value kind has a text of its own. The reading core also hands
 // out values that stand for nothing (none, error, end of file; a command
 // never belongs in a value): where a value must stand, such as in an array
 // or after a dictionary key, they are written as null so the syntax stays
 // valid.
-static bool HasText(ObjType type)
-{
+static bool HasText(ObjType type) {
     switch (type) {
     case objBool:
     case objInt:
@@ -459,8 +432,7 @@ static bool HasText(ObjType type)
     }
 }
 
-void PDFWriter::WriteValue(const Object &value, int32_t objNum, int32_t objGen)
-{
+void PDFWriter::WriteValue(const Object &value, int32_t objNum, int32_t objGen) {
     if (HasText(value.getType())) {
         WriteObject(&value, objNum, objGen);
     } else {
@@ -468,8 +440,7 @@ void PDFWriter::WriteValue(const Object &value, int32_t objNum, int32_t objGen)
     }
 }
 
-void PDFWriter::WriteArray(Array *array, int32_t objNum, int32_t objGen)
-{
+void PDFWriter::WriteArray(Array *array, int32_t objNum, int32_t objGen) {
     PutChar('[');
     if (array) {
         for (int i = 0; i < array->getLength(); ++i) {
@@ -485,14 +456,12 @@ void PDFWriter::WriteArray(Array *array, int32_t objNum, int32_t objGen)
 
 // Signature and document timestamp dictionaries: readers take their
 // Contents (the signature's bytes) as stored, never decrypted.
-static bool IsSignatureDict(Dict *dict)
-{
+static bool IsSignatureDict(Dict *dict) {
     const Object &type = dict->lookupNF("Type");
     return type.isName("Sig") || type.isName("DocTimeStamp");
 }
 
-void PDFWriter::WriteDict(Dict *dict, int32_t objNum, int32_t objGen)
-{
+void PDFWriter::WriteDict(Dict *dict, int32_t objNum, int32_t objGen) {
     const bool linePerEntry = FlateLevel() == 0;
     const bool signature = encrypting_ && dict && IsSignatureDict(dict);
     WriteText("<<");
@@ -522,8 +491,7 @@ void PDFWriter::WriteDict(Dict *dict, int32_t objNum, int32_t objGen)
     WriteText(">>");
 }
 
-void PDFWriter::WriteRef(Ref ref)
-{
+void PDFWriter::WriteRef(Ref ref) {
     int num = ref.num;
     int gen = ref.gen;
     if (const ObjectTableEntry *entry = table_.Find(num); entry && entry->action == actionRedirect) {
@@ -537,8 +505,7 @@ void PDFWriter::WriteRef(Ref ref)
 // Streams
 //------------------------------------------------------------------------
 
-void PDFWriter::SetStreamLength(Dict *dict, int64_t n)
-{
+void PDFWriter::SetStreamLength(Dict *dict, int64_t n) {
     if (!dict) {
         return;
     }
@@ -561,11 +528,11 @@ void PDFWriter::SetStreamLength(Dict *dict, int64_t n)
     }
 }
 
-static bool KnownFilter(const Object &name)
-{
-    static const char *const known[] = {"ASCIIHexDecode", "AHx", "ASCII85Decode", "A85", "LZWDecode", "LZW",
-                                        "FlateDecode", "Fl", "RunLengthDecode", "RL", "CCITTFaxDecode", "CCF",
-                                        "DCTDecode", "DCT", "JBIG2Decode", "JPXDecode", "Crypt"};
+static bool KnownFilter(const Object &name) {
+    static const char *const known[] = {
+        "ASCIIHexDecode", "AHx", "ASCII85Decode",   "A85",       "LZWDecode",      "LZW",
+        "FlateDecode",    "Fl",  "RunLengthDecode", "RL",        "CCITTFaxDecode", "CCF",
+        "DCTDecode",      "DCT", "JBIG2Decode",     "JPXDecode", "Crypt"};
     if (!name.isName()) {
         return false;
     }
@@ -580,8 +547,7 @@ static bool KnownFilter(const Object &name)
 // Whether the stream's filters include JBIG2Decode. The reading core's
 // JBIG2 decoder has no bound on what damaged data costs, so such streams
 // outside images (where they draw nothing) are copied as stored.
-bool PDFWriter::NamesJbig2(const Object &filter)
-{
+bool PDFWriter::NamesJbig2(const Object &filter) {
     if (filter.isName()) {
         return filter.isName("JBIG2Decode");
     }
@@ -595,8 +561,7 @@ bool PDFWriter::NamesJbig2(const Object &filter)
     return false;
 }
 
-bool PDFWriter::FiltersDecodable(Dict *dict)
-{
+bool PDFWriter::FiltersDecodable(Dict *dict) {
     if (!dict) {
         return true;
     }
@@ -616,8 +581,7 @@ bool PDFWriter::FiltersDecodable(Dict *dict)
     return KnownFilter(filter);
 }
 
-void PDFWriter::WriteStream(Stream *stream, int32_t objNum, int32_t objGen)
-{
+void PDFWriter::WriteStream(Stream *stream, int32_t objNum, int32_t objGen) {
     if (!stream) {
         return;
     }
@@ -646,8 +610,8 @@ void PDFWriter::WriteStream(Stream *stream, int32_t objNum, int32_t objGen)
             // the same filters, without what follows the stream's end.
             BaseStream *base = doc_->getBaseStream();
             XRef *xref = doc_->getXRef();
-            Stream *bounded = base->makeSubStream(stream->getBaseStream()->getStart(), true, proven,
-                                                  Object(dict->copy(xref)));
+            Stream *bounded =
+                base->makeSubStream(stream->getBaseStream()->getStart(), true, proven, Object(dict->copy(xref)));
             if (bounded) {
                 // The outermost decoder owns the streams beneath it.
                 Stream *chain = bounded->addFilters(bounded->getDict());
@@ -661,8 +625,7 @@ void PDFWriter::WriteStream(Stream *stream, int32_t objNum, int32_t objGen)
     WriteStreamCopy(stream, dict, objNum, objGen, proven);
 }
 
-int64_t PDFWriter::ProvenStreamLength(Stream *stream, Dict *dict)
-{
+int64_t PDFWriter::ProvenStreamLength(Stream *stream, Dict *dict) {
     if (!doc_ || !dict || !doc_->getXRef() || !doc_->getBaseStream()) {
         return -1;
     }
@@ -687,8 +650,7 @@ int64_t PDFWriter::ProvenStreamLength(Stream *stream, Dict *dict)
     return declared;
 }
 
-bool PDFWriter::EndstreamAt(int64_t pos)
-{
+bool PDFWriter::EndstreamAt(int64_t pos) {
     BaseStream *file = doc_->getBaseStream();
     if (pos < 0 || pos > INT64_MAX - kEndstreamProbe) {
         return false;
@@ -715,8 +677,7 @@ bool PDFWriter::EndstreamAt(int64_t pos)
     return n - i >= markerLen && memcmp(bytes + i, marker, markerLen) == 0;
 }
 
-void PDFWriter::WriteStreamCopy(Stream *stream, Dict *dict, int32_t objNum, int32_t objGen, int64_t limit)
-{
+void PDFWriter::WriteStreamCopy(Stream *stream, Dict *dict, int32_t objNum, int32_t objGen, int64_t limit) {
     // The bytes as stored (after decryption of an encrypted input, before
     // any filter); the bytes delivered, not the declared Length, decide.
     std::vector<unsigned char> data;
@@ -767,16 +728,14 @@ void PDFWriter::WriteStreamCopy(Stream *stream, Dict *dict, int32_t objNum, int3
     WriteText("endstream");
 }
 
-void PDFWriter::BeginStreamData(int32_t objNum, int32_t objGen)
-{
+void PDFWriter::BeginStreamData(int32_t objNum, int32_t objGen) {
     streamExtra_ = 0;
     if (encrypting_) {
         BeginStreamCipher(objNum, objGen);
     }
 }
 
-void PDFWriter::StreamData(unsigned char *bytes, size_t length)
-{
+void PDFWriter::StreamData(unsigned char *bytes, size_t length) {
     if (!bytes || length == 0) {
         return;
     }
@@ -787,7 +746,4 @@ void PDFWriter::StreamData(unsigned char *bytes, size_t length)
     }
 }
 
-int64_t PDFWriter::EndStreamData()
-{
-    return encrypting_ ? EndStreamCipher() : 0;
-}
+int64_t PDFWriter::EndStreamData() { return encrypting_ ? EndStreamCipher() : 0; }

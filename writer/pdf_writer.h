@@ -145,8 +145,7 @@ public:
     // reading core's table by one) and refers to it from the trailer. Call
     // once, before the object table is planned. False only when no random
     // bytes can be had for AES-256.
-    bool SetupEncryption(uint32_t permissionBits, int32_t keyBits, const char *ownerPassword,
-                         const char *userPassword);
+    bool SetupEncryption(uint32_t permissionBits, int32_t keyBits, const char *ownerPassword, const char *userPassword);
     // The number of the Encrypt dictionary's object (0 when not encrypting);
     // its strings are written unencrypted.
     int32_t EncryptObjectNum() const { return encryptObjNum_; }
@@ -246,8 +245,7 @@ private:
     // encrypted on their own).
     class EncryptionPause {
     public:
-        explicit EncryptionPause(PDFWriter *writer) : writer_(writer), saved_(writer->encrypting_)
-        {
+        explicit EncryptionPause(PDFWriter *writer) : writer_(writer), saved_(writer->encrypting_) {
             writer_->encrypting_ = false;
         }
         ~EncryptionPause() { writer_->encrypting_ = saved_; }
@@ -289,27 +287,27 @@ private:
     ObjectTable table_;
 
     int32_t encryptObjNum_ = 0;
-    bool aesCipher_ = false;     // AES-256 (revision 6) instead of RC4
+    bool aesCipher_ = false; // AES-256 (revision 6) instead of RC4
     arcfour_ctx rc4_{};
     aes256_ctx aes_{};
     unsigned char aesIv_[16] = {};      // CBC chaining value of the stream
     unsigned char aesPending_[16] = {}; // partial block of the stream
     size_t aesPendingLen_ = 0;
-    bool aesIvPending_ = false;        // the stream's IV is still to be written
-    int64_t streamExtra_ = 0;           // bytes written beyond the data
+    bool aesIvPending_ = false; // the stream's IV is still to be written
+    int64_t streamExtra_ = 0;   // bytes written beyond the data
     unsigned char randomPool_[4096] = {};
     size_t randomUsed_ = sizeof randomPool_;
 
     // Object streams: on with the ObjectStreams setting.
     bool packing_ = false;
-    int32_t nextNumber_ = 0;   // next number for an object the writer adds
-    std::string packText_;     // text of the objects of the open group
+    int32_t nextNumber_ = 0;                               // next number for an object the writer adds
+    std::string packText_;                                 // text of the objects of the open group
     std::vector<std::pair<int32_t, int64_t>> packEntries_; // number, offset in packText_
     std::vector<std::pair<int32_t, uint32_t>> packedIn_;   // per number: object stream, index
 
     int depth_ = 0;             // nesting depth of WriteObject (guards against cycles)
     int32_t currentObject_ = 0; // object being written by the object loop
     uint64_t decodedLimit_ = uint64_t(1) << 30;
-    std::string tempPath_;      // temporary output, removed unless renamed
-    std::string finalPath_;     // where the output goes when complete
+    std::string tempPath_;  // temporary output, removed unless renamed
+    std::string finalPath_; // where the output goes when complete
 };

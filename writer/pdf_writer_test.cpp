@@ -20,23 +20,13 @@ using namespace writertest;
 
 namespace {
 
-Object Str(const std::string &bytes)
-{
-    return Object(new GooString(bytes.data(), bytes.size()));
-}
+Object Str(const std::string &bytes) { return Object(new GooString(bytes.data(), bytes.size())); }
 
-Object Name(const char *name)
-{
-    return Object(objName, name);
-}
+Object Name(const char *name) { return Object(objName, name); }
 
-Object Ref(int num, int gen)
-{
-    return Object(::Ref{num, gen});
-}
+Object Ref(int num, int gen) { return Object(::Ref{num, gen}); }
 
-Object MakeArray(std::vector<std::function<Object()>> items)
-{
+Object MakeArray(std::vector<std::function<Object()>> items) {
     Array *a = new Array(nullptr);
     for (auto &make : items) {
         a->add(make());
@@ -44,8 +34,7 @@ Object MakeArray(std::vector<std::function<Object()>> items)
     return Object(a);
 }
 
-Object MakeDict(std::vector<std::pair<const char *, std::function<Object()>>> items)
-{
+Object MakeDict(std::vector<std::pair<const char *, std::function<Object()>>> items) {
     Dict *d = new Dict(static_cast<XRef *>(nullptr));
     for (auto &[key, make] : items) {
         d->add(key, make());
@@ -65,8 +54,7 @@ protected:
     PDFWriter writer{nullptr, &settings};
 };
 
-TEST_F(ValueTest, ScalarsNamesAndStrings)
-{
+TEST_F(ValueTest, ScalarsNamesAndStrings) {
     const ValueCase cases[] = {
         {"true", [] { return Object(true); }, "true"},
         {"false", [] { return Object(false); }, "false"},
@@ -104,8 +92,7 @@ TEST_F(ValueTest, ScalarsNamesAndStrings)
         {"empty string", [] { return Str(""); }, "()"},
         {"only NUL", [] { return Str(std::string(1, '\0')); }, "<00>"},
         {"binary is hex", [] { return Str(std::string("a\0\xFF", 3)); }, "<6100ff>"},
-        {"text with one NUL stays literal", [] { return Str(std::string("Hello\0World", 11)); },
-         "(Hello\\000World)"},
+        {"text with one NUL stays literal", [] { return Str(std::string("Hello\0World", 11)); }, "(Hello\\000World)"},
         {"paren backslash newline", [] { return Str("(\\\n"); }, "<285c0a>"},
         {"escaped text stays literal", [] { return Str("f(x) \\ 1\n"); }, "(f\\(x\\) \\\\ 1\\012)"},
         {"close paren", [] { return Str("a)b"); }, "(a\\)b)"},
@@ -132,8 +119,7 @@ TEST_F(ValueTest, ScalarsNamesAndStrings)
 }
 
 // The number the reading core reads from text.
-Object CoreNumber(const std::string &text)
-{
+Object CoreNumber(const std::string &text) {
     auto *stream = new MemStream(text.data(), 0, static_cast<Goffset>(text.size()), Object(objNull));
     Parser parser(nullptr, stream, false);
     return parser.getObj();
@@ -143,17 +129,24 @@ Object CoreNumber(const std::string &text)
 // reading core reads the written text as the same double, and an exact
 // reader reads the decimal the input held, even where the reading core's
 // own reading of it was not exact ("596.276").
-TEST_F(ValueTest, RealsReadFromAFileKeepTheirText)
-{
+TEST_F(ValueTest, RealsReadFromAFileKeepTheirText) {
     EnsureGlobalParams();
     const struct {
         const char *input;
         const char *written;
     } cases[] = {
-        {"596.276", "596.276"},       {"841.89", "841.89"},     {"595.200012207", "595.200012207"},
-        {"0.00004", "0.00004"},       {"-0.00001", "-0.00001"}, {"1.23456", "1.23456"},
-        {"72.0", "72"},               {"0.1", "0.1"},           {"3.14159265358979", "3.14159265358979"},
-        {"-123456.789012", "-123456.789012"}, {".5", "0.5"},   {"0.333333333333333314829616256247", "0.3333333333333333"},
+        {"596.276", "596.276"},
+        {"841.89", "841.89"},
+        {"595.200012207", "595.200012207"},
+        {"0.00004", "0.00004"},
+        {"-0.00001", "-0.00001"},
+        {"1.23456", "1.23456"},
+        {"72.0", "72"},
+        {"0.1", "0.1"},
+        {"3.14159265358979", "3.14159265358979"},
+        {"-123456.789012", "-123456.789012"},
+        {".5", "0.5"},
+        {"0.333333333333333314829616256247", "0.3333333333333333"},
     };
     for (const auto &c : cases) {
         Object value = CoreNumber(c.input);
@@ -169,8 +162,7 @@ TEST_F(ValueTest, RealsReadFromAFileKeepTheirText)
 // Whichever form a string takes, the reading core reads back its bytes;
 // binary data never takes more than two characters a byte plus the
 // delimiters.
-TEST_F(ValueTest, StringsReadBackInTheShorterForm)
-{
+TEST_F(ValueTest, StringsReadBackInTheShorterForm) {
     EnsureGlobalParams();
     std::mt19937 random(7);
     for (int round = 0; round < 300; ++round) {
@@ -197,13 +189,18 @@ TEST_F(ValueTest, StringsReadBackInTheShorterForm)
     }
 }
 
-TEST_F(ValueTest, ArraysAndDictionaries)
-{
+TEST_F(ValueTest, ArraysAndDictionaries) {
     const ValueCase cases[] = {
         {"empty array", [] { return MakeArray({}); }, "[]"},
-        {"integers", [] { return MakeArray({[] { return Object(1); }, [] { return Object(2); }, [] { return Object(3); }}); },
+        {"integers",
+         [] {
+             return MakeArray({[] { return Object(1); }, [] { return Object(2); }, [] { return Object(3); }});
+         },
          "[1 2 3]"},
-        {"names", [] { return MakeArray({[] { return Name("A"); }, [] { return Name("B"); }, [] { return Name("C"); }}); },
+        {"names",
+         [] {
+             return MakeArray({[] { return Name("A"); }, [] { return Name("B"); }, [] { return Name("C"); }});
+         },
          "[/A/B/C]"},
         {"indexed colour space",
          [] {
@@ -215,7 +212,9 @@ TEST_F(ValueTest, ArraysAndDictionaries)
          [] {
              return MakeArray({[] { return MakeArray({[] { return Object(1); }}); },
                                [] { return MakeArray({[] { return Object(2); }}); },
-                               [] { return MakeDict({{"A", [] { return Object(true); }}}); },
+                               [] {
+                                   return MakeDict({{"A", [] { return Object(true); }}});
+                               },
                                [] { return Str("s"); }});
          },
          "[[1][2]<</A true>> (s)]"},
@@ -232,12 +231,19 @@ TEST_F(ValueTest, ArraysAndDictionaries)
          "<</Type/Page/Parent 3 0 R/MediaBox[0 0 612 792]>>"},
         {"nested dict and string",
          [] {
-             return MakeDict({{"Res", [] { return MakeDict({{"F", [] { return Name("Helv"); }}}); }},
+             return MakeDict({{"Res",
+                               [] {
+                                   return MakeDict({{"F", [] { return Name("Helv"); }}});
+                               }},
                               {"T", [] { return Str("x"); }},
                               {"N", [] { return Object(objNull); }}});
          },
          "<</Res<</F/Helv>>/T (x)/N null>>"},
-        {"key needing escapes", [] { return MakeDict({{"A B", [] { return Object(1); }}}); }, "<</A#20B 1>>"},
+        {"key needing escapes",
+         [] {
+             return MakeDict({{"A B", [] { return Object(1); }}});
+         },
+         "<</A#20B 1>>"},
     };
     for (const auto &c : cases) {
         Object value = c.make();
@@ -245,8 +251,7 @@ TEST_F(ValueTest, ArraysAndDictionaries)
     }
 }
 
-TEST_F(ValueTest, LevelZeroPutsEveryEntryOnItsOwnLine)
-{
+TEST_F(ValueTest, LevelZeroPutsEveryEntryOnItsOwnLine) {
     settings.recompressStreamsFlateLevel = 0;
     Object dict = MakeDict({{"Type", [] { return Name("Page"); }},
                             {"Count", [] { return Object(1); }},
@@ -259,8 +264,7 @@ TEST_F(ValueTest, LevelZeroPutsEveryEntryOnItsOwnLine)
     EXPECT_EQ(Serialize(writer, dict), "<</Type/Page/Count 1/Kids[4 0 R]>>");
 }
 
-TEST_F(ValueTest, ReferencesFollowRedirectsOneStep)
-{
+TEST_F(ValueTest, ReferencesFollowRedirectsOneStep) {
     writer.Table().Get(5).action = actionRedirect;
     writer.Table().Get(5).redirectNum = 9;
     writer.Table().Get(5).redirectGen = 2;
@@ -282,8 +286,7 @@ TEST_F(ValueTest, ReferencesFollowRedirectsOneStep)
     EXPECT_EQ(writer.Table().Find(7), nullptr);
 }
 
-TEST_F(ValueTest, UnknownKindsWriteNothingAndReport)
-{
+TEST_F(ValueTest, UnknownKindsWriteNothingAndReport) {
     for (ObjType type : {objEOF, objNone}) {
         Object value(type);
         testing::internal::CaptureStderr();
@@ -297,17 +300,19 @@ TEST_F(ValueTest, UnknownKindsWriteNothingAndReport)
 // Where a value must stand, a kind without a text of its own is written as
 // null: leaving it out would end a dictionary after a key or drop an array
 // element.
-TEST_F(ValueTest, ValuesWithoutTextAreNullInsideContainers)
-{
+TEST_F(ValueTest, ValuesWithoutTextAreNullInsideContainers) {
     const ValueCase cases[] = {
-        {"array", [] {
+        {"array",
+         [] {
              return MakeArray({[] { return Object(1); }, [] { return Object(objEOF); }, [] { return Object(objNone); },
                                [] { return Object(objError); }, [] { return Object(objCmd, "R"); },
                                [] { return Object(2); }});
          },
          "[1 null null null null 2]"},
-        {"dictionary", [] {
-             return MakeDict({{"N", [] { return Object(objNone); }}, {"E", [] { return Object(objError); }},
+        {"dictionary",
+         [] {
+             return MakeDict({{"N", [] { return Object(objNone); }},
+                              {"E", [] { return Object(objError); }},
                               {"F", [] { return Object(objEOF); }}});
          },
          "<</N null/E null/F null>>"},
@@ -320,8 +325,7 @@ TEST_F(ValueTest, ValuesWithoutTextAreNullInsideContainers)
     }
 }
 
-TEST_F(ValueTest, DeepNestingIsBounded)
-{
+TEST_F(ValueTest, DeepNestingIsBounded) {
     Array *inner = new Array(nullptr);
     Object root(inner);
     for (int i = 0; i < 5000; ++i) {
@@ -334,8 +338,7 @@ TEST_F(ValueTest, DeepNestingIsBounded)
     EXPECT_LT(text.size(), 5000u);
 }
 
-TEST(ObjectTableTest, GetFindReset)
-{
+TEST(ObjectTableTest, GetFindReset) {
     ObjectTable table;
     EXPECT_EQ(table.Find(3), nullptr);
     ObjectTableEntry &e = table.Get(3);
@@ -356,8 +359,8 @@ TEST(ObjectTableTest, GetFindReset)
 }
 
 // The reference RC4 and key derivation, from Nettle, for the seam tests.
-std::string ReferenceEncrypt(const unsigned char *fileKey, size_t keyBytes, int num, int gen, const std::string &plain)
-{
+std::string ReferenceEncrypt(const unsigned char *fileKey, size_t keyBytes, int num, int gen,
+                             const std::string &plain) {
     unsigned char material[21];
     memcpy(material, fileKey, keyBytes);
     size_t n = keyBytes;
@@ -379,8 +382,7 @@ std::string ReferenceEncrypt(const unsigned char *fileKey, size_t keyBytes, int 
     return out;
 }
 
-std::string UpperHex(const std::string &bytes)
-{
+std::string UpperHex(const std::string &bytes) {
     std::string out = "<";
     char two[3];
     for (unsigned char c : bytes) {
@@ -390,8 +392,7 @@ std::string UpperHex(const std::string &bytes)
     return out + ">";
 }
 
-TEST_F(ValueTest, EncryptedStringsAreUpperCaseHexUnderEveryKey)
-{
+TEST_F(ValueTest, EncryptedStringsAreUpperCaseHexUnderEveryKey) {
     const unsigned char key5[5] = {1, 2, 3, 4, 5};
     const unsigned char key16[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 11, 12, 13, 14, 15, 16};
     const struct {
@@ -415,17 +416,17 @@ TEST_F(ValueTest, EncryptedStringsAreUpperCaseHexUnderEveryKey)
                             {"B", [] { return Str("x"); }},
                             {"U", [] { return Str("u"); }},
                             {"ID", [] { return MakeArray({[] { return Str("i"); }}); }},
-                            {"C", [] { return MakeDict({{"O", [] { return Str("o"); }}, {"P", [] { return Str("x"); }}}); }}});
+                            {"C", [] {
+                                 return MakeDict({{"O", [] { return Str("o"); }}, {"P", [] { return Str("x"); }}});
+                             }}});
     const std::string x = UpperHex(ReferenceEncrypt(key5, 5, 4, 0, "x"));
     auto enc = [&](const char *text) { return UpperHex(ReferenceEncrypt(key5, 5, 4, 0, text)); };
-    EXPECT_EQ(Serialize(writer, dict, 4, 0),
-              "<</A " + x + "/B " + x + "/U " + enc("u") + "/ID[" + enc("i") + "]/C<</O " + enc("o") + "/P " + x +
-                  ">>>>");
+    EXPECT_EQ(Serialize(writer, dict, 4, 0), "<</A " + x + "/B " + x + "/U " + enc("u") + "/ID[" + enc("i") +
+                                                 "]/C<</O " + enc("o") + "/P " + x + ">>>>");
     EXPECT_TRUE(writer.Encrypting());
 }
 
-TEST_F(ValueTest, StreamDataSinkEncryptsAcrossCalls)
-{
+TEST_F(ValueTest, StreamDataSinkEncryptsAcrossCalls) {
     const std::string data = "0123456789abcdefghij";
     // Not encrypting: bytes unchanged.
     {
@@ -466,15 +467,13 @@ TEST_F(ValueTest, StreamDataSinkEncryptsAcrossCalls)
     free(buffer);
 }
 
-TEST_F(ValueTest, WritesWithoutOutputAreFailures)
-{
+TEST_F(ValueTest, WritesWithoutOutputAreFailures) {
     EXPECT_FALSE(writer.WriteBytes("x", 1));
     EXPECT_TRUE(writer.OutputFailed());
     EXPECT_EQ(writer.Tell(), -1);
 }
 
-TEST_F(ValueTest, SetStreamLengthReplacesInPlaceOrAppends)
-{
+TEST_F(ValueTest, SetStreamLengthReplacesInPlaceOrAppends) {
     Object dict = MakeDict({{"Length", [] { return Object(5); }}, {"Filter", [] { return Name("X"); }}});
     writer.SetStreamLength(dict.getDict(), 42);
     EXPECT_EQ(Serialize(writer, dict), "<</Length 42/Filter/X>>");
@@ -489,8 +488,7 @@ TEST_F(ValueTest, SetStreamLengthReplacesInPlaceOrAppends)
 
 namespace {
 
-std::vector<std::string> Keys(Dict *d)
-{
+std::vector<std::string> Keys(Dict *d) {
     std::vector<std::string> keys;
     for (int i = 0; i < d->getLength(); ++i) {
         keys.push_back(d->getKey(i));
@@ -498,8 +496,7 @@ std::vector<std::string> Keys(Dict *d)
     return keys;
 }
 
-TEST(DictHelperTest, RemoveKeepsTheOrderOfTheOtherEntries)
-{
+TEST(DictHelperTest, RemoveKeepsTheOrderOfTheOtherEntries) {
     for (int size : {3, 10, 40}) { // 40: large dictionaries are kept sorted by the reading core
         Dict *d = new Dict(static_cast<XRef *>(nullptr));
         Object holder(d);

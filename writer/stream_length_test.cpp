@@ -24,8 +24,7 @@ const std::string kImage("\x00\xff\xff\x00", 4);
 // 4 comes last but for 7 and is drawn last, so that what a reader takes
 // beyond its data is harmless when drawn.
 std::string DamagedDocument(const std::string &lengthEntry, const std::string &extraObject,
-                            const std::string &beforeEnd)
-{
+                            const std::string &beforeEnd) {
     const std::string flate = osseltest::Deflate(kSecondContent);
     std::string pdf = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
     pdf += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
@@ -54,8 +53,7 @@ struct WrittenStream {
     std::string decoded;
 };
 
-WrittenStream StreamOf(const std::string &objectText)
-{
+WrittenStream StreamOf(const std::string &objectText) {
     WrittenStream s;
     const size_t begin = objectText.find(">>\nstream\n");
     const size_t lengthKey = objectText.find("/Length ");
@@ -77,8 +75,7 @@ WrittenStream StreamOf(const std::string &objectText)
 
 // The text of object num in a written file, from its cross-reference entry
 // up to the next "endobj" that ends its stream (data may hold anything).
-std::string WrittenObject(const std::string &file, int num)
-{
+std::string WrittenObject(const std::string &file, int num) {
     const FileTail tail = ParseTail(file);
     if (!tail.ok || num >= static_cast<int>(tail.lines.size())) {
         return {};
@@ -91,8 +88,7 @@ std::string WrittenObject(const std::string &file, int num)
 }
 
 // Page 1 rendered at 30 dpi; empty when it cannot be rendered.
-std::string Render(const std::string &path)
-{
+std::string Render(const std::string &path) {
     const std::string prefix = osseltest::TempPath(".render");
     if (osseltest::RunCommand("pdftoppm -r 30 -singlefile '" + path + "' '" + prefix + "' >/dev/null 2>&1") != 0) {
         return {};
@@ -102,8 +98,7 @@ std::string Render(const std::string &path)
     return image;
 }
 
-TEST(RebuiltTableStreamTest, DeclaredLengthIsKeptOnlyWhenTheInputProvesIt)
-{
+TEST(RebuiltTableStreamTest, DeclaredLengthIsKeptOnlyWhenTheInputProvesIt) {
     const std::string contentLength = std::to_string(strlen(kContent));
     const struct {
         const char *name;
@@ -167,12 +162,11 @@ TEST(RebuiltTableStreamTest, DeclaredLengthIsKeptOnlyWhenTheInputProvesIt)
     }
 }
 
-TEST(RebuiltTableStreamTest, CopiedStreamsOfASoundFileAreUnchanged)
-{
+TEST(RebuiltTableStreamTest, CopiedStreamsOfASoundFileAreUnchanged) {
     // With an intact table the reading core goes by the Length already; the
     // copy path writes the declared bytes (an EOL before endstream is no data).
-    osseltest::PdfBuilder b = osseltest::PdfBuilder::SimplePage("q 60 0 0 60 0 0 cm /Im1 Do Q",
-                                                                "/XObject << /Im1 5 0 R >>");
+    osseltest::PdfBuilder b =
+        osseltest::PdfBuilder::SimplePage("q 60 0 0 60 0 0 cm /Im1 Do Q", "/XObject << /Im1 5 0 R >>");
     b.Stream(5, "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8",
              kImage);
     WriterRun run(b);

@@ -28,16 +28,14 @@ struct OutputBlocks {
     std::vector<Block> blocks;
     uint64_t total = 0;
 
-    Block &Current()
-    {
+    Block &Current() {
         if (blocks.empty() || blocks.back().used == kOutputBlock) {
             blocks.push_back(Block{std::make_unique<unsigned char[]>(kOutputBlock), 0});
         }
         return blocks.back();
     }
 
-    void Append(const unsigned char *bytes, size_t n)
-    {
+    void Append(const unsigned char *bytes, size_t n) {
         while (n > 0) {
             Block &b = Current();
             const size_t take = std::min(n, kOutputBlock - b.used);
@@ -50,8 +48,7 @@ struct OutputBlocks {
     }
 
     // Feeds `have` bytes to the compressor; finish after the last block.
-    bool Deflate(z_stream &zs, unsigned char *input, size_t have, bool finish)
-    {
+    bool Deflate(z_stream &zs, unsigned char *input, size_t have, bool finish) {
         zs.next_in = input;
         zs.avail_in = static_cast<uInt>(have);
         for (;;) {
@@ -78,8 +75,7 @@ struct OutputBlocks {
 
 } // namespace
 
-bool PDFWriter::WriteStreamRecompressed(Stream *stream, Dict *dict, int32_t objNum, int32_t objGen)
-{
+bool PDFWriter::WriteStreamRecompressed(Stream *stream, Dict *dict, int32_t objNum, int32_t objGen) {
     int level = FlateLevel();
     // zlib knows no level above 9; such a setting compresses at 9.
     if (level > 9) {

@@ -19,8 +19,7 @@ struct StreamParts {
 };
 
 // Splits "N G obj\n<<dict>>\nstream\ndata endstream\nendobj\n".
-StreamParts SplitStream(const std::string &objectText)
-{
+StreamParts SplitStream(const std::string &objectText) {
     StreamParts p;
     const size_t head = objectText.find('\n');
     const size_t mark = objectText.find("\nstream\n");
@@ -48,8 +47,7 @@ struct SelectionCase {
     std::string decoded;      // what the written stream decodes to
 };
 
-std::string WithLength(std::string pattern, size_t n)
-{
+std::string WithLength(std::string pattern, size_t n) {
     const size_t at = pattern.find("/Length N");
     if (at != std::string::npos) {
         pattern.replace(at, 9, "/Length " + std::to_string(n));
@@ -57,8 +55,7 @@ std::string WithLength(std::string pattern, size_t n)
     return pattern;
 }
 
-TEST(StreamRecompressTest, Selection)
-{
+TEST(StreamRecompressTest, Selection) {
     const std::string nineteen = "0123456789abcdefghi";
     const std::string twenty = "0123456789abcdefghij";
     const std::string imageData(100, '\x33');
@@ -81,8 +78,8 @@ TEST(StreamRecompressTest, Selection)
         {"forms are recompressed", "/Subtype /Form /BBox [0 0 1 1]", twenty + twenty, true,
          "<</Subtype/Form/BBox[0 0 1 1]/Length N/Filter/FlateDecode>>", twenty + twenty},
         {"images are copied", "/Subtype /Image /Width 10 /Height 10 /ColorSpace /DeviceGray /BitsPerComponent 8",
-         imageData, false,
-         "<</Subtype/Image/Width 10/Height 10/ColorSpace/DeviceGray/BitsPerComponent 8/Length 100>>", imageData},
+         imageData, false, "<</Subtype/Image/Width 10/Height 10/ColorSpace/DeviceGray/BitsPerComponent 8/Length 100>>",
+         imageData},
         {"images behind a reference are copied",
          "/Subtype 6 0 R /Width 10 /Height 10 /ColorSpace /DeviceGray /BitsPerComponent 8", imageData, false,
          "<</Subtype 6 0 R/Width 10/Height 10/ColorSpace/DeviceGray/BitsPerComponent 8/Length 100>>", imageData},
@@ -124,12 +121,11 @@ TEST(StreamRecompressTest, Selection)
     }
 }
 
-TEST(StreamRecompressTest, Levels)
-{
+TEST(StreamRecompressTest, Levels) {
     const struct {
         int level;
-        std::string dict;    // "N" for the length
-        std::string header;  // first bytes of the data, empty for raw
+        std::string dict;   // "N" for the length
+        std::string header; // first bytes of the data, empty for raw
     } cases[] = {
         {9, "<</Length N/Filter/FlateDecode>>", "\x78\xDA"},
         {1, "<</Length N/Filter/FlateDecode>>", std::string("\x78\x01", 2)},
@@ -158,8 +154,7 @@ TEST(StreamRecompressTest, Levels)
     }
 }
 
-TEST(StreamRecompressTest, LevelZeroWritesAReadableFile)
-{
+TEST(StreamRecompressTest, LevelZeroWritesAReadableFile) {
     WriterRun run(PdfBuilder::SimplePage("BT /F1 12 Tf 72 712 Td (Readable) Tj ET"));
     run.settings.recompressStreamsFlateLevel = 0;
     ASSERT_TRUE(run.Write());
@@ -170,8 +165,7 @@ TEST(StreamRecompressTest, LevelZeroWritesAReadableFile)
     EXPECT_TRUE(QpdfCheck(run.outPath, &log)) << log;
 }
 
-TEST(StreamRecompressTest, EmptyDecodedDataGivesAnEmptyFlateStream)
-{
+TEST(StreamRecompressTest, EmptyDecodedDataGivesAnEmptyFlateStream) {
     PdfBuilder b = PdfBuilder::SimplePage("");
     b.Stream(5, "/Filter /ASCIIHexDecode", std::string(24, ' ') + ">");
     WriterRun run(b);
@@ -182,8 +176,7 @@ TEST(StreamRecompressTest, EmptyDecodedDataGivesAnEmptyFlateStream)
     EXPECT_EQ(parts.data, std::string("\x78\xDA\x03\x00\x00\x00\x00\x01", 8));
 }
 
-std::string RandomBytes(size_t n, unsigned seed)
-{
+std::string RandomBytes(size_t n, unsigned seed) {
     std::mt19937 gen(seed);
     std::string s(n, '\0');
     for (auto &c : s) {
@@ -192,8 +185,7 @@ std::string RandomBytes(size_t n, unsigned seed)
     return s;
 }
 
-TEST(StreamRecompressTest, LargeStreamsSpanSeveralBlocksAndEncryptAsOneStream)
-{
+TEST(StreamRecompressTest, LargeStreamsSpanSeveralBlocksAndEncryptAsOneStream) {
     // Incompressible data: the compressed stream exceeds one output block.
     const std::string data = RandomBytes(300000, 7);
     const unsigned char key[16] = {1, 1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233, 121, 98, 219};
@@ -230,8 +222,7 @@ TEST(StreamRecompressTest, LargeStreamsSpanSeveralBlocksAndEncryptAsOneStream)
     }
 }
 
-TEST(StreamRecompressTest, StreamsDecodingBeyondTheLimitAreCopiedAsStored)
-{
+TEST(StreamRecompressTest, StreamsDecodingBeyondTheLimitAreCopiedAsStored) {
     PdfBuilder b = PdfBuilder::SimplePage("");
     const std::string plain(5000, 'z');
     b.Stream(5, "/Filter /FlateDecode", osseltest::Deflate(plain));
@@ -250,11 +241,15 @@ TEST(StreamRecompressTest, StreamsDecodingBeyondTheLimitAreCopiedAsStored)
     EXPECT_TRUE(QpdfCheck(run.outPath, &log)) << log;
 }
 
-TEST(StreamRecompressTest, LengthAlwaysMatchesTheWrittenData)
-{
+TEST(StreamRecompressTest, LengthAlwaysMatchesTheWrittenData) {
     // Declared Lengths that are wrong, missing or not integers.
-    const char *dicts[] = {"/Length 10", "/Length 500", "", "/Length /Bad", "/Length 9 0 R",
-                           "/Subtype /Image /Length 10", "/Subtype /Image /Length 9999"};
+    const char *dicts[] = {"/Length 10",
+                           "/Length 500",
+                           "",
+                           "/Length /Bad",
+                           "/Length 9 0 R",
+                           "/Subtype /Image /Length 10",
+                           "/Subtype /Image /Length 9999"};
     for (const char *dict : dicts) {
         PdfBuilder b = PdfBuilder::SimplePage("");
         b.Object(5, std::string("<< ") + dict + " >>\nstream\n0123456789012345678901234567890123456789\nendstream");

@@ -12,8 +12,7 @@
 
 #include "output_encryption.h"
 
-void PDFWriter::SetObjectKey(int32_t objNum, int32_t objGen)
-{
+void PDFWriter::SetObjectKey(int32_t objNum, int32_t objGen) {
     if (aesCipher_ || keyBytes_ == 0 || fileKey_.size() < keyBytes_) {
         return;
     }
@@ -34,15 +33,13 @@ void PDFWriter::SetObjectKey(int32_t objNum, int32_t objGen)
     arcfour_set_key(&rc4_, std::min<size_t>(n, 16), digest);
 }
 
-void PDFWriter::EncryptBytes(unsigned char *buffer, size_t length)
-{
+void PDFWriter::EncryptBytes(unsigned char *buffer, size_t length) {
     if (length > 0) {
         arcfour_crypt(&rc4_, length, buffer, buffer);
     }
 }
 
-void PDFWriter::SetFileKey(const unsigned char *key, size_t keyBytes)
-{
+void PDFWriter::SetFileKey(const unsigned char *key, size_t keyBytes) {
     if (!key || (keyBytes != 5 && keyBytes != 16 && keyBytes != 32)) {
         return;
     }
@@ -58,8 +55,7 @@ void PDFWriter::SetFileKey(const unsigned char *key, size_t keyBytes)
     SetObjectKey(0, 0);
 }
 
-uint64_t PDFWriter::EncryptedLength(uint64_t length) const
-{
+uint64_t PDFWriter::EncryptedLength(uint64_t length) const {
     if (!encrypting_ || !aesCipher_) {
         return length; // RC4 keeps the length
     }
@@ -67,8 +63,7 @@ uint64_t PDFWriter::EncryptedLength(uint64_t length) const
     return 16 + (length / 16 + 1) * 16;
 }
 
-bool PDFWriter::NextIv(unsigned char iv[16])
-{
+bool PDFWriter::NextIv(unsigned char iv[16]) {
     if (randomUsed_ + 16 > sizeof randomPool_) {
         if (!osselwriter::RandomBytes(randomPool_, sizeof randomPool_)) {
             // No IV without a proper random source: the output fails.
@@ -82,8 +77,7 @@ bool PDFWriter::NextIv(unsigned char iv[16])
     return true;
 }
 
-std::string PDFWriter::EncryptString(const unsigned char *bytes, size_t length, int32_t objNum, int32_t objGen)
-{
+std::string PDFWriter::EncryptString(const unsigned char *bytes, size_t length, int32_t objNum, int32_t objGen) {
     if (!aesCipher_) {
         std::string out(reinterpret_cast<const char *>(bytes), length);
         SetObjectKey(objNum, objGen);
@@ -107,8 +101,7 @@ std::string PDFWriter::EncryptString(const unsigned char *bytes, size_t length, 
     return out;
 }
 
-void PDFWriter::BeginStreamCipher(int32_t objNum, int32_t objGen)
-{
+void PDFWriter::BeginStreamCipher(int32_t objNum, int32_t objGen) {
     streamExtra_ = 0;
     aesPendingLen_ = 0;
     if (!aesCipher_) {
@@ -121,8 +114,7 @@ void PDFWriter::BeginStreamCipher(int32_t objNum, int32_t objGen)
     aesIvPending_ = NextIv(aesIv_);
 }
 
-void PDFWriter::WritePendingIv()
-{
+void PDFWriter::WritePendingIv() {
     if (aesIvPending_) {
         WriteBytes(aesIv_, sizeof aesIv_);
         streamExtra_ = sizeof aesIv_;
@@ -130,8 +122,7 @@ void PDFWriter::WritePendingIv()
     }
 }
 
-void PDFWriter::WriteStreamCipher(unsigned char *bytes, size_t length)
-{
+void PDFWriter::WriteStreamCipher(unsigned char *bytes, size_t length) {
     if (length == 0) {
         return;
     }
@@ -181,8 +172,7 @@ void PDFWriter::WriteStreamCipher(unsigned char *bytes, size_t length)
     memcpy(aesPending_, bytes + pos, aesPendingLen_);
 }
 
-int64_t PDFWriter::EndStreamCipher()
-{
+int64_t PDFWriter::EndStreamCipher() {
     if (aesCipher_) {
         WritePendingIv();
         // PKCS#7: 1 to 16 bytes, each holding the count.

@@ -24,16 +24,14 @@
 
 namespace writertest {
 
-inline void EnsureGlobalParams()
-{
+inline void EnsureGlobalParams() {
     if (!globalParams) {
         globalParams = std::make_unique<GlobalParams>();
         globalParams->setErrQuiet(true);
     }
 }
 
-inline RunSettings DefaultSettings()
-{
+inline RunSettings DefaultSettings() {
     RunSettings s{};
     s.recompressStreamsFlateLevel = 9;
     s.preventGrowth = true;
@@ -44,8 +42,7 @@ inline RunSettings DefaultSettings()
 // reconstructs its cross-reference table.
 // A password, when given, is tried as owner and as user password.
 inline std::unique_ptr<PDFDoc> OpenDoc(const std::string &path, bool *rebuilt = nullptr,
-                                       const char *password = nullptr)
-{
+                                       const char *password = nullptr) {
     EnsureGlobalParams();
     std::optional<GooString> owner;
     if (password) {
@@ -60,8 +57,7 @@ inline std::unique_ptr<PDFDoc> OpenDoc(const std::string &path, bool *rebuilt = 
 }
 
 // Writes one value with a writer attached to a memory stream.
-inline std::string Serialize(PDFWriter &writer, const Object &value, int num = 1, int gen = 0)
-{
+inline std::string Serialize(PDFWriter &writer, const Object &value, int num = 1, int gen = 0) {
     char *buffer = nullptr;
     size_t size = 0;
     FILE *f = open_memstream(&buffer, &size);
@@ -75,18 +71,13 @@ inline std::string Serialize(PDFWriter &writer, const Object &value, int num = 1
 }
 
 // qpdf's exit status: 0 clean, 3 warnings only, 2 errors.
-inline int QpdfStatus(const std::string &path, std::string *log = nullptr)
-{
+inline int QpdfStatus(const std::string &path, std::string *log = nullptr) {
     return osseltest::QpdfCheckStatus(path, log);
 }
 
-inline bool QpdfCheck(const std::string &path, std::string *log = nullptr)
-{
-    return QpdfStatus(path, log) == 0;
-}
+inline bool QpdfCheck(const std::string &path, std::string *log = nullptr) { return QpdfStatus(path, log) == 0; }
 
-inline std::string Inflate(const std::string &data)
-{
+inline std::string Inflate(const std::string &data) {
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK) {
         return "<inflate init failed>";
@@ -107,8 +98,7 @@ inline std::string Inflate(const std::string &data)
 }
 
 // The decoded data of stream object num of a document.
-inline std::string DecodedStream(PDFDoc *doc, int num, int gen = 0)
-{
+inline std::string DecodedStream(PDFDoc *doc, int num, int gen = 0) {
     Object obj = doc->getXRef()->fetch(num, gen);
     if (!obj.isStream()) {
         return "<not a stream>";
@@ -127,8 +117,7 @@ inline std::string DecodedStream(PDFDoc *doc, int num, int gen = 0)
 
 // The text of indirect object num in a written file: from "num gen obj\n"
 // to the end of its "endobj\n"; empty when absent.
-inline std::string ObjectText(const std::string &file, int num, int gen = 0)
-{
+inline std::string ObjectText(const std::string &file, int num, int gen = 0) {
     const std::string head = std::to_string(num) + " " + std::to_string(gen) + " obj\n";
     size_t pos = file.rfind("\n" + head);
     if (pos == std::string::npos) {
@@ -150,8 +139,7 @@ struct FileTail {
     long long startxref = -1;
 };
 
-inline FileTail ParseTail(const std::string &file)
-{
+inline FileTail ParseTail(const std::string &file) {
     FileTail t;
     const size_t sx = file.rfind("\nstartxref\n");
     if (sx == std::string::npos) {
@@ -184,8 +172,7 @@ inline FileTail ParseTail(const std::string &file)
 // One crafted input, its open document, settings and writer.
 class WriterRun {
 public:
-    explicit WriterRun(const std::string &pdf, const char *password = nullptr)
-    {
+    explicit WriterRun(const std::string &pdf, const char *password = nullptr) {
         inPath = osseltest::TempPath(".pdf");
         FILE *f = fopen(inPath.c_str(), "wb");
         if (f) {
@@ -198,8 +185,7 @@ public:
     }
     explicit WriterRun(const osseltest::PdfBuilder &builder) : WriterRun(builder.Build()) {}
 
-    ~WriterRun()
-    {
+    ~WriterRun() {
         writer.reset();
         doc.reset();
         unlink(inPath.c_str());
@@ -209,8 +195,7 @@ public:
     }
 
     // Writes the output to a fresh path (or the given one) and reads it back.
-    bool Write(const std::string &path = {})
-    {
+    bool Write(const std::string &path = {}) {
         outPath = path.empty() ? osseltest::TempPath(".pdf") : path;
         const bool ok = writer->WriteFile(outPath.c_str());
         output = osseltest::ReadFile(outPath);

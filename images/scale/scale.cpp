@@ -26,7 +26,7 @@ namespace {
 // dictionaries; this keeps a hostile size from asking for absurd memory.
 constexpr uint64_t kMaxWorkBytes = uint64_t{1} << 30;
 
-}  // namespace
+} // namespace
 
 struct scale_state {
     int srcWidth = 0;
@@ -35,51 +35,47 @@ struct scale_state {
     int dstHeight = 0;
     float xScale = 0;
     float yScale = 0;
-    int bitsPerSample = 0;  // input and output alike
+    int bitsPerSample = 0; // input and output alike
     int inBitsPerPixel = 0;
     int outBitsPerPixel = 0;
     size_t inRowBytes = 0;
-    size_t outStride = 0;  // bytes from one destination row to the next
+    size_t outStride = 0; // bytes from one destination row to the next
     int components = 0;
     FilterInfo filter{};
-    bool boxSums = false;  // "box" (also "ptbox" acting as "box"): unrolled sums
+    bool boxSums = false; // "box" (also "ptbox" acting as "box"): unrolled sums
 
     WeightPool pool;
-    std::vector<Contribution> horizontal;  // one per destination column
-    std::vector<Contribution> vertical;    // one per destination row
+    std::vector<Contribution> horizontal; // one per destination column
+    std::vector<Contribution> vertical;   // one per destination row
 
     // Ring of horizontally filtered source rows: slot i of component k is at
     // ring[(i * components + k) * dstWidth].
     int ringCapacity = 0;
-    int ringHead = 0;   // slot the next row goes to
-    int ringCount = 0;  // slots in use
+    int ringHead = 0;  // slot the next row goes to
+    int ringCount = 0; // slots in use
     std::vector<int32_t> ring;
-    std::vector<int32_t> ringRow;  // source row number of each slot
+    std::vector<int32_t> ringRow; // source row number of each slot
 
     // Sums for the destination row under construction, components * dstWidth.
     // Signed: the negative lobes of "mitchell" may take a sum below zero,
     // which then rounds to 0 instead of wrapping around to white. For the
     // other filters every value stays far below 2^31.
     std::vector<int32_t> acc;
-    std::vector<uint8_t> unpacked;  // 1-bit source row, one sample per byte
+    std::vector<uint8_t> unpacked; // 1-bit source row, one sample per byte
 
     int maxRowsPerCall = 1;     // size of the resampler's own block, in rows
     int callerBlockRows = 1;    // rows a caller's block is documented to hold
     std::vector<uint8_t> block; // the resampler's own output block, made on demand
 
-    int nextSrcRow = 0;  // the row number the next call must pass
-    int curDstRow = 0;   // destination row under construction
+    int nextSrcRow = 0; // the row number the next call must pass
+    int curDstRow = 0;  // destination row under construction
 };
 
 namespace {
 
-int32_t LastRow(const Contribution &c)
-{
-    return c.first + c.count - 1;
-}
+int32_t LastRow(const Contribution &c) { return c.first + c.count - 1; }
 
-int32_t WeightAt(const scale_state &s, const Contribution &c, int32_t j)
-{
+int32_t WeightAt(const scale_state &s, const Contribution &c, int32_t j) {
     const int64_t i = static_cast<int64_t>(j) - c.first;
     if (i < 0 || i >= c.count) {
         return 0;
@@ -87,16 +83,14 @@ int32_t WeightAt(const scale_state &s, const Contribution &c, int32_t j)
     return s.pool.Data()[c.weights + static_cast<uint32_t>(i)];
 }
 
-bool SameWindow(const Contribution &a, const Contribution &b)
-{
+bool SameWindow(const Contribution &a, const Contribution &b) {
     // Identical runs share one pool entry, so equal offsets mean equal weights.
     return a.first == b.first && a.count == b.count && a.weights == b.weights;
 }
 
 // Weighted sum of the samples under one window: sample j of the window is
 // p[j * stride].
-inline int32_t WindowSum(const uint8_t *p, size_t stride, const int32_t *w, int32_t n)
-{
+inline int32_t WindowSum(const uint8_t *p, size_t stride, const int32_t *w, int32_t n) {
     int32_t sum = 0;
     for (int32_t j = 0; j < n; ++j) {
         sum += w[j] * p[static_cast<size_t>(j) * stride];
@@ -107,8 +101,7 @@ inline int32_t WindowSum(const uint8_t *p, size_t stride, const int32_t *w, int3
 // Box windows are short and mostly of equal weights: sums unrolled by
 // window length. A ten-tap window takes its first weight for all ten
 // samples.
-inline int32_t BoxSum(const uint8_t *p, size_t stride, const int32_t *w, int32_t n)
-{
+inline int32_t BoxSum(const uint8_t *p, size_t stride, const int32_t *w, int32_t n) {
     const size_t s1 = stride;
     const size_t s2 = 2 * stride;
     const size_t s3 = 3 * stride;
@@ -124,17 +117,16 @@ inline int32_t BoxSum(const uint8_t *p, size_t stride, const int32_t *w, int32_t
     case 5:
         return w[0] * p[0] + w[1] * p[s1] + w[2] * p[s2] + w[3] * p[s3] + w[4] * p[4 * stride];
     case 6:
-        return w[0] * p[0] + w[1] * p[s1] + w[2] * p[s2] + w[3] * p[s3] + w[4] * p[4 * stride] +
-               w[5] * p[5 * stride];
+        return w[0] * p[0] + w[1] * p[s1] + w[2] * p[s2] + w[3] * p[s3] + w[4] * p[4 * stride] + w[5] * p[5 * stride];
     case 7:
-        return w[0] * p[0] + w[1] * p[s1] + w[2] * p[s2] + w[3] * p[s3] + w[4] * p[4 * stride] +
-               w[5] * p[5 * stride] + w[6] * p[6 * stride];
+        return w[0] * p[0] + w[1] * p[s1] + w[2] * p[s2] + w[3] * p[s3] + w[4] * p[4 * stride] + w[5] * p[5 * stride] +
+               w[6] * p[6 * stride];
     case 8:
-        return w[0] * p[0] + w[1] * p[s1] + w[2] * p[s2] + w[3] * p[s3] + w[4] * p[4 * stride] +
-               w[5] * p[5 * stride] + w[6] * p[6 * stride] + w[7] * p[7 * stride];
+        return w[0] * p[0] + w[1] * p[s1] + w[2] * p[s2] + w[3] * p[s3] + w[4] * p[4 * stride] + w[5] * p[5 * stride] +
+               w[6] * p[6 * stride] + w[7] * p[7 * stride];
     case 9:
-        return w[0] * p[0] + w[1] * p[s1] + w[2] * p[s2] + w[3] * p[s3] + w[4] * p[4 * stride] +
-               w[5] * p[5 * stride] + w[6] * p[6 * stride] + w[7] * p[7 * stride] + w[8] * p[8 * stride];
+        return w[0] * p[0] + w[1] * p[s1] + w[2] * p[s2] + w[3] * p[s3] + w[4] * p[4 * stride] + w[5] * p[5 * stride] +
+               w[6] * p[6 * stride] + w[7] * p[7 * stride] + w[8] * p[8 * stride];
     case 10: {
         int32_t total = 0;
         for (size_t j = 0; j < 10; ++j) {
@@ -150,8 +142,7 @@ inline int32_t BoxSum(const uint8_t *p, size_t stride, const int32_t *w, int32_t
 // Filters one component's samples (p = first sample, stride in bytes) into
 // out, one value per destination column: (sum of weight * sample) >> shift.
 template <bool kBoxSums>
-void FilterSamples(const scale_state &s, const uint8_t *p, size_t stride, int shift, int32_t *out)
-{
+void FilterSamples(const scale_state &s, const uint8_t *p, size_t stride, int shift, int32_t *out) {
     const int32_t *pool = s.pool.Data();
     const Contribution *hc = s.horizontal.data();
     const int n = s.dstWidth;
@@ -169,8 +160,7 @@ void FilterSamples(const scale_state &s, const uint8_t *p, size_t stride, int sh
 // destination column in one walk over its window. Same sums as
 // FilterSamples, component by component.
 template <int kComps, bool kBoxSums>
-void FilterPixels(const scale_state &s, const uint8_t *row, int32_t *out)
-{
+void FilterPixels(const scale_state &s, const uint8_t *row, int32_t *out) {
     const int32_t *pool = s.pool.Data();
     const Contribution *hc = s.horizontal.data();
     const size_t width = static_cast<size_t>(s.dstWidth);
@@ -203,8 +193,7 @@ void FilterPixels(const scale_state &s, const uint8_t *row, int32_t *out)
 }
 
 template <int kComps>
-bool FilterInterleaved(const scale_state &s, const uint8_t *row, int32_t *out)
-{
+bool FilterInterleaved(const scale_state &s, const uint8_t *row, int32_t *out) {
     if (s.components != kComps) {
         return false;
     }
@@ -216,8 +205,7 @@ bool FilterInterleaved(const scale_state &s, const uint8_t *row, int32_t *out)
     return true;
 }
 
-void FilterRow(scale_state &s, const uint8_t *row, int bitOffset, int slot)
-{
+void FilterRow(scale_state &s, const uint8_t *row, int bitOffset, int slot) {
     const size_t width = static_cast<size_t>(s.dstWidth);
     if (s.bitsPerSample == 8 && s.components > 1 && bitOffset == 8 && s.inBitsPerPixel == 8 * s.components) {
         int32_t *out = &s.ring[static_cast<size_t>(slot) * s.components * width];
@@ -269,8 +257,7 @@ void FilterRow(scale_state &s, const uint8_t *row, int bitOffset, int slot)
 }
 
 // acc += weight * filtered row of the given ring slot, every component.
-void AddWeighted(scale_state &s, int slot, int32_t weight)
-{
+void AddWeighted(scale_state &s, int slot, int32_t weight) {
     const size_t n = static_cast<size_t>(s.dstWidth) * static_cast<size_t>(s.components);
     const int32_t *h = &s.ring[static_cast<size_t>(slot) * n];
     int32_t *a = s.acc.data();
@@ -279,8 +266,7 @@ void AddWeighted(scale_state &s, int slot, int32_t weight)
     }
 }
 
-int RingPush(scale_state &s, int32_t row)
-{
+int RingPush(scale_state &s, int32_t row) {
     const int slot = s.ringHead;
     s.ringRow[static_cast<size_t>(slot)] = row;
     s.ringHead = (s.ringHead + 1) % s.ringCapacity;
@@ -292,8 +278,7 @@ int RingPush(scale_state &s, int32_t row)
 
 // Starts destination row d's sums with the stored rows it shares with the
 // row just finished.
-void Preload(scale_state &s, int d)
-{
+void Preload(scale_state &s, int d) {
     const Contribution &c = s.vertical[static_cast<size_t>(d)];
     for (int i = 0; i < s.ringCount; ++i) {
         const int32_t w = WeightAt(s, c, s.ringRow[static_cast<size_t>(i)]);
@@ -303,14 +288,10 @@ void Preload(scale_state &s, int d)
     }
 }
 
-void ClearAcc(scale_state &s)
-{
-    std::fill(s.acc.begin(), s.acc.end(), 0);
-}
+void ClearAcc(scale_state &s) { std::fill(s.acc.begin(), s.acc.end(), 0); }
 
 // Rounds the sums to samples and writes them into one destination row.
-void WriteRow(const scale_state &s, uint8_t *dst, int outBitOffset)
-{
+void WriteRow(const scale_state &s, uint8_t *dst, int outBitOffset) {
     const int shift = 14 - s.bitsPerSample;
     const int32_t maxValue = (1 << s.bitsPerSample) - 1;
     const size_t width = static_cast<size_t>(s.dstWidth);
@@ -354,10 +335,9 @@ void WriteRow(const scale_state &s, uint8_t *dst, int outBitOffset)
     }
 }
 
-bool OffsetFits(const scale_state &s, int bitOffset, int bitsPerPixel)
-{
+bool OffsetFits(const scale_state &s, int bitOffset, int bitsPerPixel) {
     if (s.components == 1) {
-        return true;  // component 0 starts the pixel whatever the offset
+        return true; // component 0 starts the pixel whatever the offset
     }
     if (bitOffset < 0 || (s.bitsPerSample == 8 && bitOffset % 8 != 0)) {
         return false;
@@ -368,8 +348,7 @@ bool OffsetFits(const scale_state &s, int bitOffset, int bitsPerPixel)
 
 // The output block for this call: the caller's, or the resampler's own
 // (made on first use). Null when the own block cannot be allocated.
-uint8_t *OutputBlock(scale_state &s, unsigned char **outBlock)
-{
+uint8_t *OutputBlock(scale_state &s, unsigned char **outBlock) {
     if (*outBlock != nullptr) {
         return *outBlock;
     }
@@ -381,8 +360,7 @@ uint8_t *OutputBlock(scale_state &s, unsigned char **outBlock)
 }
 
 // Rows a call may write into the given block.
-int BlockRows(const scale_state &s, unsigned char *const *outBlock)
-{
+int BlockRows(const scale_state &s, unsigned char *const *outBlock) {
     if (*outBlock == nullptr || (!s.block.empty() && *outBlock == s.block.data())) {
         return s.maxRowsPerCall;
     }
@@ -390,8 +368,7 @@ int BlockRows(const scale_state &s, unsigned char *const *outBlock)
 }
 
 // Number of destination rows that source row y finishes.
-int RowsFinishedBy(const scale_state &s, int32_t y)
-{
+int RowsFinishedBy(const scale_state &s, int32_t y) {
     int d = s.curDstRow;
     if (d >= s.dstHeight || LastRow(s.vertical[static_cast<size_t>(d)]) != y) {
         return 0;
@@ -405,8 +382,7 @@ int RowsFinishedBy(const scale_state &s, int32_t y)
 
 // Whether a destination row after the current one, whose window has already
 // begun, needs source row y.
-bool NeededLater(const scale_state &s, int32_t y)
-{
+bool NeededLater(const scale_state &s, int32_t y) {
     for (int d = s.curDstRow + 1; d < s.dstHeight; ++d) {
         const Contribution &c = s.vertical[static_cast<size_t>(d)];
         if (c.first > y) {
@@ -421,8 +397,7 @@ bool NeededLater(const scale_state &s, int32_t y)
 
 // Source row y finished the current destination row: emits it and every
 // further row whose window also ends at y, then starts the next row.
-int EmitRows(scale_state &s, int32_t y, uint8_t *block, int outBitOffset)
-{
+int EmitRows(scale_state &s, int32_t y, uint8_t *block, int outBitOffset) {
     int produced = 0;
     int d = s.curDstRow;
     WriteRow(s, block, outBitOffset);
@@ -461,8 +436,7 @@ int EmitRows(scale_state &s, int32_t y, uint8_t *block, int outBitOffset)
     return produced;
 }
 
-void Restart(scale_state &s)
-{
+void Restart(scale_state &s) {
     s.curDstRow = 0;
     s.nextSrcRow = 0;
     s.ringHead = 0;
@@ -470,14 +444,10 @@ void Restart(scale_state &s)
     ClearAcc(s);
 }
 
-bool CheckedMul(uint64_t a, uint64_t b, uint64_t *out)
-{
-    return !__builtin_mul_overflow(a, b, out);
-}
+bool CheckedMul(uint64_t a, uint64_t b, uint64_t *out) { return !__builtin_mul_overflow(a, b, out); }
 
 // Resolves one axis's destination size and scale from what the caller gave.
-bool ResolveAxis(int src, int dst, double scale, int *dstOut, float *scaleOut)
-{
+bool ResolveAxis(int src, int dst, double scale, int *dstOut, float *scaleOut) {
     if (dst < 0 || !(scale >= 0.0) || !std::isfinite(scale)) {
         return false;
     }
@@ -495,15 +465,13 @@ bool ResolveAxis(int src, int dst, double scale, int *dstOut, float *scaleOut)
         return true;
     }
     *dstOut = dst;
-    *scaleOut = scale != 0.0 ? static_cast<float>(scale)
-                             : static_cast<float>(dst) / static_cast<float>(src);
+    *scaleOut = scale != 0.0 ? static_cast<float>(scale) : static_cast<float>(dst) / static_cast<float>(src);
     return *scaleOut > 0.0f && std::isfinite(*scaleOut);
 }
 
 scale_state *CreateState(int srcWidth, int srcHeight, int dstWidth, int dstHeight, double xScale, double yScale,
                          const char *filterName, int inBitsPerSample, int inBitsPerPixel, int inRowBits,
-                         int outBitsPerSample, int outBitsPerPixel, int outRowBits, int components)
-{
+                         int outBitsPerSample, int outBitsPerPixel, int outRowBits, int components) {
     FilterInfo filter{};
     if (!ossel_scale::LookupFilter(filterName, &filter)) {
         return nullptr;
@@ -620,10 +588,9 @@ scale_state *CreateState(int srcWidth, int srcHeight, int dstWidth, int dstHeigh
     uint64_t blockBytes = 0;
     if (!CheckedMul(static_cast<uint64_t>(dw), static_cast<uint64_t>(components), &rowValues) ||
         !CheckedMul(rowValues, static_cast<uint64_t>(ringCapacity), &ringValues) ||
-        !CheckedMul(static_cast<uint64_t>(maxRows), s->outStride, &blockBytes) ||
-        !take(ringValues * sizeof(int32_t)) || !take(rowValues * sizeof(int32_t)) ||
-        !take(static_cast<uint64_t>(ringCapacity) * sizeof(int32_t)) || !take(blockBytes) ||
-        !take(inBitsPerSample == 1 ? static_cast<uint64_t>(srcWidth) : 0)) {
+        !CheckedMul(static_cast<uint64_t>(maxRows), s->outStride, &blockBytes) || !take(ringValues * sizeof(int32_t)) ||
+        !take(rowValues * sizeof(int32_t)) || !take(static_cast<uint64_t>(ringCapacity) * sizeof(int32_t)) ||
+        !take(blockBytes) || !take(inBitsPerSample == 1 ? static_cast<uint64_t>(srcWidth) : 0)) {
         return nullptr;
     }
     s->ring.assign(static_cast<size_t>(ringValues), 0);
@@ -636,10 +603,8 @@ scale_state *CreateState(int srcWidth, int srcHeight, int dstWidth, int dstHeigh
 }
 
 int DoRow(scale_state *s, const unsigned char *srcRow, int bitOffset, int srcRowNumber, int rowCount,
-          unsigned char **outBlock, int outBitOffset, int *firstDstRow, int *dstRowCount)
-{
-    if (s == nullptr || srcRow == nullptr || outBlock == nullptr || firstDstRow == nullptr ||
-        dstRowCount == nullptr) {
+          unsigned char **outBlock, int outBitOffset, int *firstDstRow, int *dstRowCount) {
+    if (s == nullptr || srcRow == nullptr || outBlock == nullptr || firstDstRow == nullptr || dstRowCount == nullptr) {
         return 0;
     }
     *firstDstRow = s->curDstRow;
@@ -668,7 +633,7 @@ int DoRow(scale_state *s, const unsigned char *srcRow, int bitOffset, int srcRow
     }
     s->nextSrcRow = y + 1;
     if (s->curDstRow >= s->dstHeight) {
-        return 1;  // every destination row is out; the rest is ignored
+        return 1; // every destination row is out; the rest is ignored
     }
 
     const Contribution &cur = s->vertical[static_cast<size_t>(s->curDstRow)];
@@ -689,8 +654,7 @@ int DoRow(scale_state *s, const unsigned char *srcRow, int bitOffset, int srcRow
     return 1;
 }
 
-int Flush(scale_state *s, unsigned char **outBlock, int outBitOffset, int *firstDstRow, int *dstRowCount)
-{
+int Flush(scale_state *s, unsigned char **outBlock, int outBitOffset, int *firstDstRow, int *dstRowCount) {
     if (s == nullptr || outBlock == nullptr || firstDstRow == nullptr || dstRowCount == nullptr) {
         return 0;
     }
@@ -716,13 +680,12 @@ int Flush(scale_state *s, unsigned char **outBlock, int outBitOffset, int *first
     return 1;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" scale_state *scale_init(int srcWidth, int srcHeight, int dstWidth, int dstHeight, double xScale,
                                    double yScale, const char *filter, int inBitsPerSample, int inBitsPerPixel,
                                    int inRowBits, int outBitsPerSample, int outBitsPerPixel, int outRowBits,
-                                   int components)
-{
+                                   int components) {
     try {
         return CreateState(srcWidth, srcHeight, dstWidth, dstHeight, xScale, yScale, filter, inBitsPerSample,
                            inBitsPerPixel, inRowBits, outBitsPerSample, outBitsPerPixel, outRowBits, components);
@@ -732,19 +695,16 @@ extern "C" scale_state *scale_init(int srcWidth, int srcHeight, int dstWidth, in
 }
 
 extern "C" int scale_do(scale_state *s, const unsigned char *srcRow, int bitOffset, int srcRowNumber, int rowCount,
-                        unsigned char **outBlock, int outBitOffset, int *firstDstRow, int *dstRowCount)
-{
+                        unsigned char **outBlock, int outBitOffset, int *firstDstRow, int *dstRowCount) {
     try {
-        return DoRow(s, srcRow, bitOffset, srcRowNumber, rowCount, outBlock, outBitOffset, firstDstRow,
-                     dstRowCount);
+        return DoRow(s, srcRow, bitOffset, srcRowNumber, rowCount, outBlock, outBitOffset, firstDstRow, dstRowCount);
     } catch (...) {
         return 0;
     }
 }
 
 extern "C" int scale_flush(scale_state *s, unsigned char **outBlock, int outBitOffset, int *firstDstRow,
-                           int *dstRowCount)
-{
+                           int *dstRowCount) {
     try {
         return Flush(s, outBlock, outBitOffset, firstDstRow, dstRowCount);
     } catch (...) {
@@ -752,7 +712,4 @@ extern "C" int scale_flush(scale_state *s, unsigned char **outBlock, int outBitO
     }
 }
 
-extern "C" void scale_free(scale_state *s)
-{
-    delete s;
-}
+extern "C" void scale_free(scale_state *s) { delete s; }

@@ -66,11 +66,9 @@ typedef struct scale_state scale_state;
  * centre lies beyond the source (inconsistent sizes and scales); or memory
  * runs out.
  */
-scale_state *scale_init(int srcWidth, int srcHeight, int dstWidth, int dstHeight,
-                        double xScale, double yScale, const char *filter,
-                        int inBitsPerSample, int inBitsPerPixel, int inRowBits,
-                        int outBitsPerSample, int outBitsPerPixel, int outRowBits,
-                        int components);
+scale_state *scale_init(int srcWidth, int srcHeight, int dstWidth, int dstHeight, double xScale, double yScale,
+                        const char *filter, int inBitsPerSample, int inBitsPerPixel, int inRowBits,
+                        int outBitsPerSample, int outBitsPerPixel, int outRowBits, int components);
 
 /*
  * Hands one source row to the resampler and returns the destination rows it

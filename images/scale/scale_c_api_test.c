@@ -5,8 +5,7 @@
 
 /* Reduces a 4 x 2 gray image to 2 x 1 with "box"; 0 when the result is the
    rounded mean of each 2 x 2 block, a positive step number otherwise. */
-int scale_c_api_smoke(void)
-{
+int scale_c_api_smoke(void) {
     static const unsigned char rows[2][4] = {{0, 10, 100, 200}, {20, 30, 50, 51}};
     unsigned char *block = NULL;
     int first = -1;

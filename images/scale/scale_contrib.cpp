@@ -15,17 +15,13 @@ struct FilterName {
 };
 
 constexpr FilterName kFilters[] = {
-    {"box", {FilterKind::Box, 0.5f}},
-    {"triangle", {FilterKind::Triangle, 1.5f}},
-    {"mitchell", {FilterKind::Mitchell, 2.0f}},
-    {"LWbox", {FilterKind::LWBox, 0.25f}},
-    {"point", {FilterKind::Point, 0.0f}},
-    {"ptbox", {FilterKind::PtBox, 0.5f}},
+    {"box", {FilterKind::Box, 0.5f}},           {"triangle", {FilterKind::Triangle, 1.5f}},
+    {"mitchell", {FilterKind::Mitchell, 2.0f}}, {"LWbox", {FilterKind::LWBox, 0.25f}},
+    {"point", {FilterKind::Point, 0.0f}},       {"ptbox", {FilterKind::PtBox, 0.5f}},
 };
 
 // Runs are compared by content; the hash only narrows the search.
-uint64_t HashRun(const int32_t *w, int32_t n)
-{
+uint64_t HashRun(const int32_t *w, int32_t n) {
     uint64_t h = 1469598103934665603ull ^ static_cast<uint64_t>(n);
     for (int32_t j = 0; j < n; ++j) {
         h ^= static_cast<uint32_t>(w[j]);
@@ -34,10 +30,9 @@ uint64_t HashRun(const int32_t *w, int32_t n)
     return h;
 }
 
-}  // namespace
+} // namespace
 
-bool LookupFilter(const char *name, FilterInfo *info)
-{
+bool LookupFilter(const char *name, FilterInfo *info) {
     if (name == nullptr) {
         return false;
     }
@@ -50,8 +45,7 @@ bool LookupFilter(const char *name, FilterInfo *info)
     return false;
 }
 
-double FilterKernel(FilterKind kind, double x)
-{
+double FilterKernel(FilterKind kind, double x) {
     switch (kind) {
     case FilterKind::Triangle: {
         const double ax = std::fabs(x);
@@ -80,14 +74,12 @@ double FilterKernel(FilterKind kind, double x)
     return (x + 1e-7 > -0.5 && x - 1e-7 <= 0.5) ? 1.0 : 0.0;
 }
 
-uint32_t WeightPool::Add(const int32_t *w, int32_t n)
-{
+uint32_t WeightPool::Add(const int32_t *w, int32_t n) {
     const uint64_t h = HashRun(w, n);
     auto range = index_.equal_range(h);
     for (auto it = range.first; it != range.second; ++it) {
         const uint32_t off = it->second;
-        if (off + static_cast<size_t>(n) <= pool_.size() &&
-            std::equal(w, w + n, pool_.begin() + off)) {
+        if (off + static_cast<size_t>(n) <= pool_.size() && std::equal(w, w + n, pool_.begin() + off)) {
             return off;
         }
     }
@@ -97,9 +89,8 @@ uint32_t WeightPool::Add(const int32_t *w, int32_t n)
     return off;
 }
 
-bool ComputeWeights(const FilterInfo &filter, bool ptBoxPoints, int64_t n, float s, int64_t i,
-                    int64_t *first, std::vector<int32_t> *w)
-{
+bool ComputeWeights(const FilterInfo &filter, bool ptBoxPoints, int64_t n, float s, int64_t i, int64_t *first,
+                    std::vector<int32_t> *w) {
     const double sd = static_cast<double>(s);
     const double c = (static_cast<double>(i) + 0.5) / sd;
     if (!(c <= static_cast<double>(n))) {
@@ -169,7 +160,7 @@ bool ComputeWeights(const FilterInfo &filter, bool ptBoxPoints, int64_t n, float
             // would be huge and the fixed-point sums would overflow.
             return singleTap();
         }
-        (*w)[static_cast<size_t>(j - lo)] = static_cast<int32_t>(v);  // truncates toward zero
+        (*w)[static_cast<size_t>(j - lo)] = static_cast<int32_t>(v); // truncates toward zero
     }
 
     // Zero weights at either end are cut off; zeros inside stay.
@@ -215,8 +206,7 @@ bool ComputeWeights(const FilterInfo &filter, bool ptBoxPoints, int64_t n, float
 }
 
 bool BuildContributions(const FilterInfo &filter, bool ptBoxPoints, int64_t srcSize, int64_t dstSize, float s,
-                        size_t maxPoolEntries, WeightPool *pool, std::vector<Contribution> *out)
-{
+                        size_t maxPoolEntries, WeightPool *pool, std::vector<Contribution> *out) {
     out->clear();
     out->reserve(static_cast<size_t>(dstSize));
     std::vector<int32_t> w;
@@ -237,4 +227,4 @@ bool BuildContributions(const FilterInfo &filter, bool ptBoxPoints, int64_t srcS
     return true;
 }
 
-}  // namespace ossel_scale
+} // namespace ossel_scale

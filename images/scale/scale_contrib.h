@@ -16,7 +16,7 @@ enum class FilterKind { Box, Triangle, Mitchell, LWBox, Point, PtBox };
 
 struct FilterInfo {
     FilterKind kind;
-    float support;  // half-width of the window in destination pixels
+    float support; // half-width of the window in destination pixels
 };
 
 // Looks a filter up by its exact name; false for an unknown or null name.
@@ -45,15 +45,15 @@ public:
 
 private:
     std::vector<int32_t> pool_;
-    std::unordered_multimap<uint64_t, uint32_t> index_;  // run hash -> offset in pool_
+    std::unordered_multimap<uint64_t, uint32_t> index_; // run hash -> offset in pool_
 };
 
 // Computes the weight window of destination pixel i along an axis of source
 // size n with scale s (destination / source) into first and w. Returns false
 // when the pixel's centre lies beyond the source. ptBoxPoints selects the
 // three-point rule of "ptbox" for strong reductions.
-bool ComputeWeights(const FilterInfo &filter, bool ptBoxPoints, int64_t n, float s, int64_t i,
-                    int64_t *first, std::vector<int32_t> *w);
+bool ComputeWeights(const FilterInfo &filter, bool ptBoxPoints, int64_t n, float s, int64_t i, int64_t *first,
+                    std::vector<int32_t> *w);
 
 // Builds the contributions of all dstSize pixels of one axis into out, sharing
 // runs through pool. False when a centre lies beyond the source or the pool
@@ -61,4 +61,4 @@ bool ComputeWeights(const FilterInfo &filter, bool ptBoxPoints, int64_t n, float
 bool BuildContributions(const FilterInfo &filter, bool ptBoxPoints, int64_t srcSize, int64_t dstSize, float s,
                         size_t maxPoolEntries, WeightPool *pool, std::vector<Contribution> *out);
 
-}  // namespace ossel_scale
+} // namespace ossel_scale

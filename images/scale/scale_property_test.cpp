@@ -27,8 +27,7 @@ using scale_test::Output;
 
 constexpr int64_t kOne = 16384;
 
-double RefKernel(const std::string &filter, double x)
-{
+double RefKernel(const std::string &filter, double x) {
     const double a = std::fabs(x);
     if (filter == "triangle") {
         return a < 1 ? 1 - a : 0;
@@ -46,32 +45,33 @@ double RefKernel(const std::string &filter, double x)
     return (x + 1e-7 > -0.5 && x - 1e-7 <= 0.5) ? 1 : 0;
 }
 
-float RefSupport(const std::string &filter)
-{
-    if (filter == "triangle") return 1.5f;
-    if (filter == "mitchell") return 2.0f;
-    if (filter == "LWbox") return 0.25f;
-    if (filter == "point") return 0.0f;
-    return 0.5f;  // box, ptbox
+float RefSupport(const std::string &filter) {
+    if (filter == "triangle")
+        return 1.5f;
+    if (filter == "mitchell")
+        return 2.0f;
+    if (filter == "LWbox")
+        return 0.25f;
+    if (filter == "point")
+        return 0.0f;
+    return 0.5f; // box, ptbox
 }
 
 // Taps of one destination pixel: source index -> weight.
 struct Taps {
     int64_t first = 0;
     std::vector<int64_t> w;
-    bool beyond = false;  // centre beyond the source: no resampler
+    bool beyond = false; // centre beyond the source: no resampler
 };
 
-Taps OneTap(int64_t at)
-{
+Taps OneTap(int64_t at) {
     Taps t;
     t.first = at;
     t.w = {kOne};
     return t;
 }
 
-Taps RefTaps(const std::string &filter, bool threePoints, int64_t n, float s, int64_t i)
-{
+Taps RefTaps(const std::string &filter, bool threePoints, int64_t n, float s, int64_t i) {
     Taps t;
     const double sd = s;
     const double c = (double(i) + 0.5) / sd;
@@ -120,15 +120,18 @@ Taps RefTaps(const std::string &filter, bool threePoints, int64_t n, float s, in
     }
     int64_t a = 0;
     int64_t b = int64_t(w.size());
-    while (a < b && w[size_t(a)] == 0) ++a;
-    while (b > a && w[size_t(b - 1)] == 0) --b;
+    while (a < b && w[size_t(a)] == 0)
+        ++a;
+    while (b > a && w[size_t(b - 1)] == 0)
+        --b;
     if (a == b) {
         return OneTap(centre);
     }
     t.first = first + a;
     t.w.assign(w.begin() + a, w.begin() + b);
     int64_t sum = 0;
-    for (int64_t v : t.w) sum += v;
+    for (int64_t v : t.w)
+        sum += v;
     const int64_t rest = kOne - sum;
     if (rest != 0) {
         const int64_t count = int64_t(t.w.size());
@@ -137,7 +140,8 @@ Taps RefTaps(const std::string &filter, bool threePoints, int64_t n, float s, in
             t.w[size_t(k - t.first)] += rest;
         } else {
             const int64_t half = rest / 2;
-            if (k > t.first) t.w[size_t(k - 1 - t.first)] += half;  // else lost
+            if (k > t.first)
+                t.w[size_t(k - 1 - t.first)] += half; // else lost
             t.w[size_t(k - t.first)] += rest - half;
         }
     }
@@ -146,24 +150,22 @@ Taps RefTaps(const std::string &filter, bool threePoints, int64_t n, float s, in
 
 struct Case {
     Layout layout;
-    int dstWidth = 0;  // the size the resampler must arrive at
+    int dstWidth = 0; // the size the resampler must arrive at
     int dstHeight = 0;
     bool expectRefused = false;
 };
 
-std::string Describe(const Case &c)
-{
+std::string Describe(const Case &c) {
     const Layout &l = c.layout;
     std::ostringstream o;
-    o << l.filter << " " << l.srcWidth << "x" << l.srcHeight << " -> " << c.dstWidth << "x" << c.dstHeight
-      << " (given " << l.dstWidth << "x" << l.dstHeight << ", scales " << l.xScale << "," << l.yScale << ") bits "
-      << l.bitsPerSample << " comps " << l.components << " bpp " << l.InBpp() << "/" << l.OutBpp() << " rowbits "
-      << l.InRowBits() << "/" << l.OutRowBits(c.dstWidth) << (l.callerBlock ? " caller block" : "");
+    o << l.filter << " " << l.srcWidth << "x" << l.srcHeight << " -> " << c.dstWidth << "x" << c.dstHeight << " (given "
+      << l.dstWidth << "x" << l.dstHeight << ", scales " << l.xScale << "," << l.yScale << ") bits " << l.bitsPerSample
+      << " comps " << l.components << " bpp " << l.InBpp() << "/" << l.OutBpp() << " rowbits " << l.InRowBits() << "/"
+      << l.OutRowBits(c.dstWidth) << (l.callerBlock ? " caller block" : "");
     return o.str();
 }
 
-int Sample(const Layout &l, const std::vector<uint8_t> &src, int64_t row, int k, int64_t x)
-{
+int Sample(const Layout &l, const std::vector<uint8_t> &src, int64_t row, int k, int64_t x) {
     const uint8_t *p = src.data() + size_t(row) * l.InRowBytes();
     const int64_t bit = x * l.InBpp() + int64_t(k) * l.Offset();
     if (l.bitsPerSample == 8) {
@@ -174,8 +176,7 @@ int Sample(const Layout &l, const std::vector<uint8_t> &src, int64_t row, int k,
 
 // The destination image by direct evaluation, rows packed like the
 // resampler's, unused bits 0.
-std::vector<std::vector<uint8_t>> Reference(const Case &c, const std::vector<uint8_t> &src)
-{
+std::vector<std::vector<uint8_t>> Reference(const Case &c, const std::vector<uint8_t> &src) {
     const Layout &l = c.layout;
     const float sx = l.xScale > 0 ? float(l.xScale) : float(c.dstWidth) / float(l.srcWidth);
     const float sy = l.yScale > 0 ? float(l.yScale) : float(c.dstHeight) / float(l.srcHeight);
@@ -190,8 +191,10 @@ std::vector<std::vector<uint8_t>> Reference(const Case &c, const std::vector<uin
     }
     std::vector<Taps> cols;
     std::vector<Taps> rows;
-    for (int x = 0; x < c.dstWidth; ++x) cols.push_back(RefTaps(filter, threePoints, l.srcWidth, sx, x));
-    for (int y = 0; y < c.dstHeight; ++y) rows.push_back(RefTaps(filter, threePoints, l.srcHeight, sy, y));
+    for (int x = 0; x < c.dstWidth; ++x)
+        cols.push_back(RefTaps(filter, threePoints, l.srcWidth, sx, x));
+    for (int y = 0; y < c.dstHeight; ++y)
+        rows.push_back(RefTaps(filter, threePoints, l.srcHeight, sy, y));
 
     const int b = l.bitsPerSample;
     // Horizontally filtered value of source row j, component k, column x.
@@ -200,10 +203,12 @@ std::vector<std::vector<uint8_t>> Reference(const Case &c, const std::vector<uin
         int64_t sum = 0;
         if (filter == "box" && t.w.size() == 10) {
             int64_t samples = 0;
-            for (int64_t i = 0; i < 10; ++i) samples += Sample(l, src, j, k, t.first + i);
+            for (int64_t i = 0; i < 10; ++i)
+                samples += Sample(l, src, j, k, t.first + i);
             sum = t.w[0] * samples;
         } else {
-            for (size_t i = 0; i < t.w.size(); ++i) sum += t.w[i] * Sample(l, src, j, k, t.first + int64_t(i));
+            for (size_t i = 0; i < t.w.size(); ++i)
+                sum += t.w[i] * Sample(l, src, j, k, t.first + int64_t(i));
         }
         return std::max<int64_t>(sum, 0) >> b;
     };
@@ -215,7 +220,8 @@ std::vector<std::vector<uint8_t>> Reference(const Case &c, const std::vector<uin
         for (int k = 0; k < l.components; ++k) {
             for (int x = 0; x < c.dstWidth; ++x) {
                 int64_t acc = 0;
-                for (size_t i = 0; i < v.w.size(); ++i) acc += v.w[i] * filtered(v.first + int64_t(i), k, x);
+                for (size_t i = 0; i < v.w.size(); ++i)
+                    acc += v.w[i] * filtered(v.first + int64_t(i), k, x);
                 int64_t value = acc <= 0 ? 0 : ((acc >> (14 - b)) + 8192) >> 14;
                 value = std::min<int64_t>(value, (1 << b) - 1);
                 const int64_t bit = int64_t(x) * l.OutBpp() + int64_t(k) * l.Offset();
@@ -231,8 +237,7 @@ std::vector<std::vector<uint8_t>> Reference(const Case &c, const std::vector<uin
     return out;
 }
 
-bool AnyBeyond(const Case &c)
-{
+bool AnyBeyond(const Case &c) {
     const Layout &l = c.layout;
     const float sx = l.xScale > 0 ? float(l.xScale) : float(c.dstWidth) / float(l.srcWidth);
     const float sy = l.yScale > 0 ? float(l.yScale) : float(c.dstHeight) / float(l.srcHeight);
@@ -240,8 +245,7 @@ bool AnyBeyond(const Case &c)
            (c.dstHeight > 0 && RefTaps("point", false, l.srcHeight, sy, c.dstHeight - 1).beyond);
 }
 
-Case RandomCase(std::mt19937 &rng)
-{
+Case RandomCase(std::mt19937 &rng) {
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     static const char *const kFilters[] = {"box", "triangle", "mitchell", "LWbox", "point", "ptbox"};
     Case c;
@@ -255,10 +259,14 @@ Case RandomCase(std::mt19937 &rng)
     const int mode = pick(0, 3);
     auto size = [&](int src) {
         switch (mode) {
-        case 0: return pick(1, src);                       // reduce
-        case 1: return pick(src, 3 * src + 4);             // enlarge
-        case 2: return pick(1, std::max(1, src / 5));      // strong reduction
-        default: return pick(1, 2 * src + 2);              // anything
+        case 0:
+            return pick(1, src); // reduce
+        case 1:
+            return pick(src, 3 * src + 4); // enlarge
+        case 2:
+            return pick(1, std::max(1, src / 5)); // strong reduction
+        default:
+            return pick(1, 2 * src + 2); // anything
         }
     };
     l.srcWidth = mode == 2 ? pick(30, 140) : pick(1, 40);
@@ -275,7 +283,8 @@ Case RandomCase(std::mt19937 &rng)
         const float sy = l.yScale > 0 ? float(l.yScale) : sx;
         c.dstWidth = int(double(sx) * l.srcWidth + 0.5);
         c.dstHeight = int(double(sy) * l.srcHeight + 0.5);
-        if (l.yScale == 0) l.yScale = l.xScale;  // what the resampler will use
+        if (l.yScale == 0)
+            l.yScale = l.xScale; // what the resampler will use
         l.dstWidth = 0;
         l.dstHeight = 0;
         c.expectRefused = c.dstWidth < 1 || c.dstHeight < 1;
@@ -295,8 +304,7 @@ Case RandomCase(std::mt19937 &rng)
     return c;
 }
 
-TEST(ScaleProperty, StreamingMatchesDirectEvaluation)
-{
+TEST(ScaleProperty, StreamingMatchesDirectEvaluation) {
     std::mt19937 rng(20261211);
     int compared = 0;
     for (int n = 0; n < 500; ++n) {
@@ -331,4 +339,4 @@ TEST(ScaleProperty, StreamingMatchesDirectEvaluation)
     EXPECT_GT(compared, 400) << "most random cases make a resampler";
 }
 
-}  // namespace
+} // namespace

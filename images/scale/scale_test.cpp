@@ -27,8 +27,7 @@ struct Weights {
     std::vector<int32_t> w;
 };
 
-Weights WeightsOf(const char *filter, int64_t n, float s, int64_t i)
-{
+Weights WeightsOf(const char *filter, int64_t n, float s, int64_t i) {
     ossel_scale::FilterInfo info{};
     EXPECT_TRUE(ossel_scale::LookupFilter(filter, &info));
     Weights r{0, {}};
@@ -37,8 +36,7 @@ Weights WeightsOf(const char *filter, int64_t n, float s, int64_t i)
 }
 
 // One-row 8-bit gray image reduced horizontally.
-std::vector<uint8_t> Reduce1D(const char *filter, const std::vector<uint8_t> &row, int dstWidth)
-{
+std::vector<uint8_t> Reduce1D(const char *filter, const std::vector<uint8_t> &row, int dstWidth) {
     Layout l;
     l.srcWidth = static_cast<int>(row.size());
     l.srcHeight = 1;
@@ -50,24 +48,21 @@ std::vector<uint8_t> Reduce1D(const char *filter, const std::vector<uint8_t> &ro
     return o.rows.empty() ? std::vector<uint8_t>{} : o.rows[0];
 }
 
-TEST(ScaleExamples, PointEightToThreeColumnsPicksColumnsOneFourSix)
-{
+TEST(ScaleExamples, PointEightToThreeColumnsPicksColumnsOneFourSix) {
     const std::vector<uint8_t> row = {10, 20, 30, 40, 50, 60, 70, 80};
     EXPECT_EQ(Reduce1D("point", row, 3), (std::vector<uint8_t>{20, 50, 70}));
 }
 
-TEST(ScaleExamples, BoxFourToOneIsTheRoundedMean)
-{
+TEST(ScaleExamples, BoxFourToOneIsTheRoundedMean) {
     struct Case {
         std::vector<uint8_t> row;
         uint8_t mean;
     } cases[] = {
-        {{10, 20, 30, 41}, 25},  // 25.25
-        {{1, 2, 2, 2}, 2},       // 1.75
-        {{0, 0, 1, 1}, 1},       // 0.5 rounds up
-        {{0, 0, 0, 1}, 0},       // 0.25
-        {{255, 255, 255, 255}, 255},
-        {{200, 100, 50, 0}, 88},  // 87.5
+        {{10, 20, 30, 41}, 25},                               // 25.25
+        {{1, 2, 2, 2}, 2},                                    // 1.75
+        {{0, 0, 1, 1}, 1},                                    // 0.5 rounds up
+        {{0, 0, 0, 1}, 0},                                    // 0.25
+        {{255, 255, 255, 255}, 255}, {{200, 100, 50, 0}, 88}, // 87.5
     };
     for (const Case &c : cases) {
         EXPECT_EQ(Reduce1D("box", c.row, 1), std::vector<uint8_t>{c.mean})
@@ -75,25 +70,23 @@ TEST(ScaleExamples, BoxFourToOneIsTheRoundedMean)
     }
 }
 
-TEST(ScaleExamples, BoxThreeToOnePutsTheRemainderOnTheCentreTap)
-{
+TEST(ScaleExamples, BoxThreeToOnePutsTheRemainderOnTheCentreTap) {
     const Weights w = WeightsOf("box", 3, 1.0f / 3.0f, 0);
     EXPECT_EQ(w.first, 0);
     EXPECT_EQ(w.w, (std::vector<int32_t>{5461, 5462, 5461}));
     EXPECT_EQ(Reduce1D("box", {30, 60, 90}, 1), std::vector<uint8_t>{60});
 }
 
-TEST(ScaleExamples, TriangleByTwoCutsZeroEndTaps)
-{
+TEST(ScaleExamples, TriangleByTwoCutsZeroEndTaps) {
     struct Case {
         int64_t i;
         int64_t first;
         std::vector<int32_t> w;
     } cases[] = {
-        {0, 0, {7021, 7023, 2340}},        // edge: three taps, renormalised, rest of 2 on the centre
-        {1, 1, {2048, 6144, 6144, 2048}},  // inside: four taps
+        {0, 0, {7021, 7023, 2340}},       // edge: three taps, renormalised, rest of 2 on the centre
+        {1, 1, {2048, 6144, 6144, 2048}}, // inside: four taps
         {2, 3, {2048, 6144, 6144, 2048}},
-        {3, 5, {2340, 7021, 7023}},  // edge: rest of 2 on the centre tap, the window's last
+        {3, 5, {2340, 7021, 7023}}, // edge: rest of 2 on the centre tap, the window's last
     };
     for (const Case &c : cases) {
         const Weights w = WeightsOf("triangle", 8, 0.5f, c.i);
@@ -104,13 +97,12 @@ TEST(ScaleExamples, TriangleByTwoCutsZeroEndTaps)
     const std::vector<uint8_t> ramp = {0, 16, 32, 48, 64, 80, 96, 112};
     const std::vector<uint8_t> out = Reduce1D("triangle", ramp, 4);
     ASSERT_EQ(out.size(), 4u);
-    EXPECT_EQ(out[1], 40);  // (2048*16 + 6144*32 + 6144*48 + 2048*64) / 16384
+    EXPECT_EQ(out[1], 40); // (2048*16 + 6144*32 + 6144*48 + 2048*64) / 16384
     EXPECT_EQ(out[2], 72);
 }
 
-TEST(ScaleExamples, EnlargingTwoRowsToFourRepeatsEachRow)
-{
-    const std::vector<uint8_t> src = {10, 20, 30, 200, 210, 220};  // 3 x 2
+TEST(ScaleExamples, EnlargingTwoRowsToFourRepeatsEachRow) {
+    const std::vector<uint8_t> src = {10, 20, 30, 200, 210, 220}; // 3 x 2
     for (bool callerBlock : {false, true}) {
         Layout l;
         l.srcWidth = 3;
@@ -131,8 +123,7 @@ TEST(ScaleExamples, EnlargingTwoRowsToFourRepeatsEachRow)
     }
 }
 
-TEST(ScaleExamples, OneBitPointTakesSourceBits)
-{
+TEST(ScaleExamples, OneBitPointTakesSourceBits) {
     const int sw = 37, sh = 29, dw = 11, dh = 7;
     const int rowBytes = (sw + 7) / 8;
     std::mt19937 rng(7);
@@ -157,16 +148,16 @@ TEST(ScaleExamples, OneBitPointTakesSourceBits)
         const int sy0 = static_cast<int>((y + 0.5) / static_cast<double>(sy));
         for (int x = 0; x < dw; ++x) {
             const int sx0 = static_cast<int>((x + 0.5) / static_cast<double>(sx));
-            EXPECT_EQ(bit(o.rows[static_cast<size_t>(y)].data(), x), bit(&src[static_cast<size_t>(sy0 * rowBytes)], sx0))
+            EXPECT_EQ(bit(o.rows[static_cast<size_t>(y)].data(), x),
+                      bit(&src[static_cast<size_t>(sy0 * rowBytes)], sx0))
                 << "pixel " << x << "," << y;
         }
         EXPECT_EQ(o.rows[static_cast<size_t>(y)][1] & 0x1f, 0) << "padding bits stay clear";
     }
 }
 
-TEST(ScaleExamples, OnePixelWideSourceGivesThatPixelEverywhere)
-{
-    const std::vector<std::vector<uint8_t>> pixels = {{0, 255, 17}, {128, 200, 3}, {1, 254, 99}};  // RGB
+TEST(ScaleExamples, OnePixelWideSourceGivesThatPixelEverywhere) {
+    const std::vector<std::vector<uint8_t>> pixels = {{0, 255, 17}, {128, 200, 3}, {1, 254, 99}}; // RGB
     for (const char *filter : kAllFilters) {
         for (const std::vector<uint8_t> &pixel : pixels) {
             for (int dw : {1, 5, 16}) {
@@ -194,8 +185,7 @@ TEST(ScaleExamples, OnePixelWideSourceGivesThatPixelEverywhere)
 // Vertical enlargement with windows of two rows: the second row's share of
 // the first source row must carry its weight (a constant image stays
 // constant, no dark rows).
-TEST(ScaleEnlarge, NonIntegerEnlargementKeepsAFlatImageFlat)
-{
+TEST(ScaleEnlarge, NonIntegerEnlargementKeepsAFlatImageFlat) {
     struct Case {
         int srcHeight, dstHeight;
     } cases[] = {{2, 3}, {4, 7}, {3, 10}, {5, 13}};
@@ -225,8 +215,7 @@ TEST(ScaleEnlarge, NonIntegerEnlargementKeepsAFlatImageFlat)
 
 // "mitchell" has negative lobes: ringing below black must clamp to 0, not
 // wrap around to white.
-TEST(ScaleFilters, MitchellRingingClampsAtBlack)
-{
+TEST(ScaleFilters, MitchellRingingClampsAtBlack) {
     std::vector<uint8_t> row(12, 0);
     for (int x = 0; x < 4; ++x) {
         row[static_cast<size_t>(x)] = 255;
@@ -252,8 +241,7 @@ TEST(ScaleFilters, MitchellRingingClampsAtBlack)
 // "mitchell" reducing 14 rows to 2: source row 11 has weight 0 inside the
 // first destination row's window (the kernel crosses zero there) but not in
 // the second's. It must still be filtered and kept for the second row.
-TEST(ScaleFilters, RowWithZeroWeightIsKeptForTheNextRow)
-{
+TEST(ScaleFilters, RowWithZeroWeightIsKeptForTheNextRow) {
     std::vector<uint8_t> src(2 * 14, 0);
     src[2 * 11] = 255;
     src[2 * 11 + 1] = 255;
@@ -273,8 +261,7 @@ TEST(ScaleFilters, RowWithZeroWeightIsKeptForTheNextRow)
 
 // A destination size derived from a scale can put the last centre exactly
 // on the far edge of the source.
-TEST(ScaleGeometry, DerivedSizeWithCentreOnTheEdgeTakesTheLastPixel)
-{
+TEST(ScaleGeometry, DerivedSizeWithCentreOnTheEdgeTakesTheLastPixel) {
     Layout l;
     l.srcWidth = 3;
     l.srcHeight = 3;
@@ -289,19 +276,16 @@ TEST(ScaleGeometry, DerivedSizeWithCentreOnTheEdgeTakesTheLastPixel)
     EXPECT_EQ(o.rows[1], (std::vector<uint8_t>{8, 9}));
 }
 
-TEST(ScaleGeometry, MissingSizesAndScalesAreDerived)
-{
+TEST(ScaleGeometry, MissingSizesAndScalesAreDerived) {
     std::vector<uint8_t> src(100 * 40, 77);
     struct Case {
         int dw, dh;
         double xs, ys;
         int expectW, expectH;
     } cases[] = {
-        {0, 0, 0.25, 0.0, 25, 10},  // one scale serves both axes
-        {0, 0, 0.0, 0.5, 50, 20},
-        {0, 13, 0.3, 0.0, 30, 13},  // an axis with a size keeps it
-        {7, 0, 0.0, 0.1, 7, 4},
-        {60, 30, 0.0, 0.0, 60, 30},
+        {0, 0, 0.25, 0.0, 25, 10},                            // one scale serves both axes
+        {0, 0, 0.0, 0.5, 50, 20},  {0, 13, 0.3, 0.0, 30, 13}, // an axis with a size keeps it
+        {7, 0, 0.0, 0.1, 7, 4},    {60, 30, 0.0, 0.0, 60, 30},
     };
     for (const Case &c : cases) {
         Layout l;
@@ -318,8 +302,7 @@ TEST(ScaleGeometry, MissingSizesAndScalesAreDerived)
     }
 }
 
-TEST(ScaleInit, RefusesBadArguments)
-{
+TEST(ScaleInit, RefusesBadArguments) {
     struct Case {
         const char *what;
         int sw, sh, dw, dh;
@@ -363,8 +346,7 @@ TEST(ScaleInit, RefusesBadArguments)
 
 class ScaleCalls : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         // 6 x 4 RGB reduced to 3 x 2 with box.
         s_ = scale_init(6, 4, 3, 2, 0, 0, "box", 8, 24, 6 * 24, 8, 24, 3 * 24, 3);
         ASSERT_NE(s_, nullptr);
@@ -374,8 +356,7 @@ protected:
     }
     void TearDown() override { scale_free(s_); }
 
-    int Do(int y, int rowCount = 1, int offset = 8, int outOffset = 8)
-    {
+    int Do(int y, int rowCount = 1, int offset = 8, int outOffset = 8) {
         return scale_do(s_, row_.data(), offset, y, rowCount, &block_, outOffset, &first_, &count_);
     }
 
@@ -386,8 +367,7 @@ protected:
     int count_ = -1;
 };
 
-TEST_F(ScaleCalls, RefusesBadCalls)
-{
+TEST_F(ScaleCalls, RefusesBadCalls) {
     EXPECT_EQ(Do(1), 0) << "the image starts with row 0";
     EXPECT_EQ(Do(0, 2), 0) << "one row per call";
     EXPECT_EQ(Do(0, 1, 16), 0) << "component 2 would leave the pixel";
@@ -412,8 +392,7 @@ TEST_F(ScaleCalls, RefusesBadCalls)
     EXPECT_EQ(Do(4), 0) << "no row 4 in a 4-row image";
 }
 
-TEST_F(ScaleCalls, OwnBlockIsReusedAndCallerBlockIsUsed)
-{
+TEST_F(ScaleCalls, OwnBlockIsReusedAndCallerBlockIsUsed) {
     ASSERT_EQ(Do(0), 1);
     EXPECT_EQ(block_, nullptr) << "nothing produced, nothing allocated";
     ASSERT_EQ(Do(1), 1);
@@ -434,12 +413,11 @@ TEST_F(ScaleCalls, OwnBlockIsReusedAndCallerBlockIsUsed)
     EXPECT_EQ(p, mine.data());
     EXPECT_EQ(count_, 1);
     EXPECT_EQ(mine[0], 15);
-    EXPECT_EQ(mine[8], 155);  // mean of 140 and 170
+    EXPECT_EQ(mine[8], 155); // mean of 140 and 170
     EXPECT_EQ(mine[9], 0xEE) << "nothing written past the row";
 }
 
-TEST_F(ScaleCalls, FlushEmitsARowLeftPendingByShortInput)
-{
+TEST_F(ScaleCalls, FlushEmitsARowLeftPendingByShortInput) {
     ASSERT_EQ(Do(0), 1);
     ASSERT_EQ(Do(1), 1);
     ASSERT_EQ(Do(2), 1);
@@ -448,19 +426,18 @@ TEST_F(ScaleCalls, FlushEmitsARowLeftPendingByShortInput)
     EXPECT_EQ(count_, 1);
     ASSERT_NE(block_, nullptr);
     // Half of the row's window arrived: half the weight.
-    EXPECT_EQ(block_[0], 8);  // 15 * 8192 / 16384 = 7.5, rounded up
+    EXPECT_EQ(block_[0], 8); // 15 * 8192 / 16384 = 7.5, rounded up
     ASSERT_EQ(scale_flush(s_, &block_, 8, &first_, &count_), 1);
     EXPECT_EQ(count_, 0) << "a second flush has nothing left";
 }
 
-TEST(ScaleCallerBlock, CallThatWouldOverrunTheCallersBlockFails)
-{
+TEST(ScaleCallerBlock, CallThatWouldOverrunTheCallersBlockFails) {
     // "mitchell" reducing 10 rows to 5: the last two destination rows both
     // end on the last source row, one more than a caller's block holds.
     scale_state *s = scale_init(4, 10, 4, 5, 0, 0, "mitchell", 8, 8, 32, 8, 8, 32, 1);
     ASSERT_NE(s, nullptr);
     std::vector<unsigned char> row(4, 100);
-    std::vector<unsigned char> mine(2 * 4 + 1, 0xEE);  // 5 / 10 + 1 = 1 row; room for the check
+    std::vector<unsigned char> mine(2 * 4 + 1, 0xEE); // 5 / 10 + 1 = 1 row; room for the check
     int first = 0;
     int count = 0;
     int rows = 0;
@@ -485,9 +462,6 @@ TEST(ScaleCallerBlock, CallThatWouldOverrunTheCallersBlockFails)
     scale_free(s);
 }
 
-TEST(ScaleCApi, UsableFromC)
-{
-    EXPECT_EQ(scale_c_api_smoke(), 0);
-}
+TEST(ScaleCApi, UsableFromC) { EXPECT_EQ(scale_c_api_smoke(), 0); }
 
-}  // namespace
+} // namespace

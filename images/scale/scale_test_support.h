@@ -15,8 +15,8 @@ namespace scale_test {
 struct Layout {
     int srcWidth = 0;
     int srcHeight = 0;
-    int dstWidth = 0;   // 0: derived from xScale
-    int dstHeight = 0;  // 0: derived from yScale
+    int dstWidth = 0;  // 0: derived from xScale
+    int dstHeight = 0; // 0: derived from yScale
     double xScale = 0;
     double yScale = 0;
     std::string filter = "box";
@@ -39,27 +39,26 @@ struct Layout {
 
 struct Output {
     bool created = false;
-    int width = 0;   // destination width (needs to be known by the caller when derived)
+    int width = 0; // destination width (needs to be known by the caller when derived)
     int height = 0;
     size_t stride = 0;
     std::vector<std::vector<uint8_t>> rows;
-    std::vector<int> rowsPerCall;  // rows produced by each scale_do call
+    std::vector<int> rowsPerCall; // rows produced by each scale_do call
 };
 
 // Resamples src (srcHeight rows of InRowBytes) to a destination of the given
 // size (which must be the size the resampler derives when the layout leaves
 // it 0). Every failure is a test failure except creation, reported in
 // Output::created.
-inline Output Resample(const Layout &l, const std::vector<uint8_t> &src, int dstWidth, int dstHeight)
-{
+inline Output Resample(const Layout &l, const std::vector<uint8_t> &src, int dstWidth, int dstHeight) {
     Output out;
     out.width = dstWidth;
     out.height = dstHeight;
     const int outRowBits = l.OutRowBits(dstWidth);
     out.stride = static_cast<size_t>(outRowBits + 7) / 8;
-    scale_state *s = scale_init(l.srcWidth, l.srcHeight, l.dstWidth, l.dstHeight, l.xScale, l.yScale,
-                                l.filter.c_str(), l.bitsPerSample, l.InBpp(), l.InRowBits(), l.bitsPerSample,
-                                l.OutBpp(), outRowBits, l.components);
+    scale_state *s =
+        scale_init(l.srcWidth, l.srcHeight, l.dstWidth, l.dstHeight, l.xScale, l.yScale, l.filter.c_str(),
+                   l.bitsPerSample, l.InBpp(), l.InRowBits(), l.bitsPerSample, l.OutBpp(), outRowBits, l.components);
     if (s == nullptr) {
         return out;
     }
@@ -82,8 +81,8 @@ inline Output Resample(const Layout &l, const std::vector<uint8_t> &src, int dst
     for (int y = 0; y < l.srcHeight; ++y) {
         int first = -1;
         int count = -1;
-        const int ok = scale_do(s, src.data() + static_cast<size_t>(y) * rowBytes, offset, y, 1, &block, offset,
-                                &first, &count);
+        const int ok =
+            scale_do(s, src.data() + static_cast<size_t>(y) * rowBytes, offset, y, 1, &block, offset, &first, &count);
         EXPECT_EQ(ok, 1) << "scale_do failed on row " << y;
         if (ok != 1) {
             break;
@@ -103,4 +102,4 @@ inline Output Resample(const Layout &l, const std::vector<uint8_t> &src, int dst
     return out;
 }
 
-}  // namespace scale_test
+} // namespace scale_test

@@ -56,7 +56,7 @@ struct Objects {
     std::string trailer;
     std::map<int, std::string> json; // "value {...}" or "stream {...}"
     std::vector<std::string> dangling;
-    std::vector<int> pages; // the page objects qpdf finds through the page tree
+    std::vector<int> pages;          // the page objects qpdf finds through the page tree
     std::map<int, std::string> data; // SHA-256 of each stream's data as stored, when asked for
 
     std::string Of(int num) const {

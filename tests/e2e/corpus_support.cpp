@@ -14,14 +14,12 @@
 
 namespace osseltest {
 
-bool FullRunRequested()
-{
+bool FullRunRequested() {
     const char *full = std::getenv("OSSEL_CORPUS_FULL");
     return full && std::string(full) == "1";
 }
 
-bool CorpusFile::Has(const std::string &feature) const
-{
+bool CorpusFile::Has(const std::string &feature) const {
     std::stringstream ss(features);
     std::string f;
     while (std::getline(ss, f, ',')) {
@@ -32,13 +30,9 @@ bool CorpusFile::Has(const std::string &feature) const
     return false;
 }
 
-void PrintTo(const CorpusFile &f, std::ostream *os)
-{
-    *os << f.name;
-}
+void PrintTo(const CorpusFile &f, std::ostream *os) { *os << f.name; }
 
-std::vector<CorpusFile> ReadManifest()
-{
+std::vector<CorpusFile> ReadManifest() {
     std::vector<CorpusFile> files;
     std::ifstream in(CorpusDir() + "/MANIFEST.tsv");
     std::string line;
@@ -70,8 +64,7 @@ std::vector<CorpusFile> ReadManifest()
     return files;
 }
 
-std::string CorpusTestName(const CorpusFile &f)
-{
+std::string CorpusTestName(const CorpusFile &f) {
     std::string name;
     for (char c : f.name) {
         name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -85,8 +78,7 @@ struct HandleDeleter {
     void operator()(tagopt_handle *h) const { tagopt_release(h); }
 };
 
-int32_t RecordError(void *user, const char *text)
-{
+int32_t RecordError(void *user, const char *text) {
     if (user) {
         static_cast<Recorder *>(user)->errors.emplace_back(text);
     }
@@ -96,8 +88,7 @@ int32_t RecordError(void *user, const char *text)
 } // namespace
 
 int RunOptimizer(const std::string &in, const std::string &out, const std::string &password, const char *preset,
-                 const std::vector<std::pair<std::string, std::string>> &options, Recorder *recorder)
-{
+                 const std::vector<std::pair<std::string, std::string>> &options, Recorder *recorder) {
     std::unique_ptr<tagopt_handle, HandleDeleter> h(tagopt_initialize(ossel_get_opts(), 0));
     if (!h) {
         return -1;
@@ -122,25 +113,22 @@ int RunOptimizer(const std::string &in, const std::string &out, const std::strin
     return ossel_process_encrypted(in.c_str(), out.c_str(), nullptr, owner, h.get());
 }
 
-std::string PopplerPasswordArgs(const std::string &owner, const std::string &user)
-{
+std::string PopplerPasswordArgs(const std::string &owner, const std::string &user) {
     if (!owner.empty()) {
         return "-opw " + ShellQuote(owner) + " ";
     }
     return user.empty() ? "" : "-upw " + ShellQuote(user) + " ";
 }
 
-std::string Render(const std::string &path, const std::string &passwordArgs, int page)
-{
+std::string Render(const std::string &path, const std::string &passwordArgs, int page) {
     return RenderAt(path, passwordArgs, page, 20);
 }
 
-std::string RenderAt(const std::string &path, const std::string &passwordArgs, int page, int dpi)
-{
+std::string RenderAt(const std::string &path, const std::string &passwordArgs, int page, int dpi) {
     const std::string prefix = TempPath(".render");
-    const std::string cmd = "timeout 120 pdftoppm -r " + std::to_string(dpi) + " -f " + std::to_string(page) + " -l " + std::to_string(page) +
-                            " -singlefile " + passwordArgs + ShellQuote(path) + " " + ShellQuote(prefix) +
-                            " >/dev/null 2>&1";
+    const std::string cmd = "timeout 120 pdftoppm -r " + std::to_string(dpi) + " -f " + std::to_string(page) + " -l " +
+                            std::to_string(page) + " -singlefile " + passwordArgs + ShellQuote(path) + " " +
+                            ShellQuote(prefix) + " >/dev/null 2>&1";
     if (RunCommand(cmd) != 0) {
         return {};
     }
@@ -158,8 +146,7 @@ struct RenderDifference {
     int largest = 0;
 };
 
-RenderDifference Compare(const std::string &a, const std::string &b)
-{
+RenderDifference Compare(const std::string &a, const std::string &b) {
     RenderDifference d;
     // Binary PPM: "P6\n<width> <height>\n255\n" then RGB samples.
     int wa = 0, ha = 0, wb = 0, hb = 0, na = 0, nb = 0;
@@ -191,8 +178,7 @@ constexpr int kRounds = 8;
 } // namespace
 
 ::testing::AssertionResult RendersAlike(const std::string &a, const std::string &aPasswordArgs, const std::string &b,
-                                        const std::string &bPasswordArgs, int page)
-{
+                                        const std::string &bPasswordArgs, int page) {
     std::vector<std::string> faces, outputs;
     for (int round = 0; round < kRounds; ++round) {
         // The first renders are shared with the other tests of the same

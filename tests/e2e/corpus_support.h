@@ -49,9 +49,8 @@ struct Recorder {
 // ossel_check_encrypted first, then ossel_process_encrypted. options are
 // name/value pairs applied after the preset. Returns the result code, or -1
 // when the option handle cannot be set up.
-int RunOptimizer(const std::string &in, const std::string &out, const std::string &password,
-                 const char *preset, const std::vector<std::pair<std::string, std::string>> &options,
-                 Recorder *recorder = nullptr);
+int RunOptimizer(const std::string &in, const std::string &out, const std::string &password, const char *preset,
+                 const std::vector<std::pair<std::string, std::string>> &options, Recorder *recorder = nullptr);
 
 // Password arguments of a Poppler tool: the owner password (-opw) or, when
 // that is empty, the user password (-upw); "" when both are empty.

@@ -52,8 +52,9 @@ bool Exists(const std::string &path) {
 std::vector<int> ExpectedResults(const CorpusFile &f, const std::string &path) {
     std::vector<int> expected;
     std::string log;
-    RunCommand("timeout 60 qpdf --show-encryption " + (f.password.empty() ? "" : "--password=" + ShellQuote(f.password)) +
-                   " " + ShellQuote(path) + " 2>&1",
+    RunCommand("timeout 60 qpdf --show-encryption " +
+                   (f.password.empty() ? "" : "--password=" + ShellQuote(f.password)) + " " + ShellQuote(path) +
+                   " 2>&1",
                &log);
     bool encrypted = log.find("File is not encrypted") == std::string::npos &&
                      (log.find("R = ") != std::string::npos || log.find("invalid password") != std::string::npos);
@@ -95,7 +96,8 @@ struct Pages {
 Pages PopplerPages(const std::string &path, const std::string &password) {
     Pages pages;
     std::string out;
-    if (RunCommand("timeout 120 pdfinfo " + PasswordArgs("pdfinfo", password) + ShellQuote(path) + " 2>/dev/null", &out) != 0)
+    if (RunCommand("timeout 120 pdfinfo " + PasswordArgs("pdfinfo", password) + ShellQuote(path) + " 2>/dev/null",
+                   &out) != 0)
         return pages;
     size_t p = out.find("\nPages:");
     if (p == std::string::npos)
@@ -130,7 +132,8 @@ std::vector<std::pair<int, int>> WrittenObjects(const std::string &file, std::st
         return written;
     }
     long long pos = std::atoll(file.c_str() + sx + 9);
-    if (pos <= 0 || static_cast<size_t>(pos) + 5 > file.size() || file.compare(static_cast<size_t>(pos), 4, "xref") != 0) {
+    if (pos <= 0 || static_cast<size_t>(pos) + 5 > file.size() ||
+        file.compare(static_cast<size_t>(pos), 4, "xref") != 0) {
         *why = "startxref does not point at a cross-reference table";
         return written;
     }
@@ -204,7 +207,6 @@ TEST_P(Corpus, OptimizesLikeTheProgram) {
     EXPECT_TRUE(outCheck == 0 || outCheck == 3 || (outCheck == 2 && inCheck == 2))
         << "qpdf --check: output " << outCheck << ", input " << inCheck << "\n"
         << outLog.substr(0, 2000);
-
 
     // 2. Every written object keeps its number and generation.
     std::string why;
@@ -291,7 +293,8 @@ TEST_P(CorpusDamaged, GivesADocumentedResult) {
         GTEST_SKIP() << "corpus file " << in << " not found";
     std::vector<std::pair<std::string, std::string>> variants;
     for (int tenth : {1, 5, 9})
-        variants.emplace_back("cut at " + std::to_string(tenth * 10) + "%", content.substr(0, content.size() * tenth / 10));
+        variants.emplace_back("cut at " + std::to_string(tenth * 10) + "%",
+                              content.substr(0, content.size() * tenth / 10));
     std::string overwritten = content;
     for (size_t i = overwritten.size() / 2; i < overwritten.size() / 2 + 512 && i < overwritten.size(); ++i)
         overwritten[i] = static_cast<char>((i * 131) & 0xFF);
@@ -324,8 +327,8 @@ TEST_P(CorpusDamaged, GivesADocumentedResult) {
 
 INSTANTIATE_TEST_SUITE_P(Files, CorpusDamaged,
                          ::testing::Values(Damage{"qpdf-image-streams-small.pdf", ""},
-                                           Damage{"pdfjs-bug900822.pdf", ""},           // RC4 40-bit
-                                           Damage{"pike-jbig2global.pdf", ""},          // object streams
+                                           Damage{"pdfjs-bug900822.pdf", ""},  // RC4 40-bit
+                                           Damage{"pike-jbig2global.pdf", ""}, // object streams
                                            Damage{"pdfbox-ccitt4-cib-test.pdf", ""},
                                            Damage{"qpdf-encrypted-with-images.pdf", ""}, // xref stream, RC4 128
                                            Damage{"pypdf-r2-user-password.pdf", "asdfzxcv"}),

@@ -39,8 +39,8 @@ OptionList Options(const char *keyLength) {
     // Encrypt dictionary takes the number an object stream would get.
     OptionList options = {{"ObjectStreams", "false"}};
     if (keyLength) {
-        for (const auto &o : OptionList{
-                 {"encrypt", "true"}, {"keyLength", keyLength}, {"ownerPass", kOwner}, {"openPass", kUser}})
+        for (const auto &o :
+             OptionList{{"encrypt", "true"}, {"keyLength", keyLength}, {"ownerPass", kOwner}, {"openPass", kUser}})
             options.push_back(o);
     }
     return options;
@@ -62,7 +62,6 @@ int QpdfCheck(const std::string &path, const char *password, std::string *log) {
     std::string pw = password ? "--password=" + ShellQuote(password) + " " : "";
     return RunCommand("timeout 300 qpdf --check " + pw + ShellQuote(path) + " 2>&1", log);
 }
-
 
 int Pages(const std::string &path) {
     std::string out;

@@ -14,19 +14,17 @@ using namespace osseltest;
 
 namespace {
 
-std::string Render(const std::string &pdf, const std::string &password)
-{
+std::string Render(const std::string &pdf, const std::string &password) {
     const std::string base = pdf + ".png";
     const std::string pw = password.empty() ? "" : "-upw " + ShellQuote(password) + " ";
-    if (RunCommand("pdftoppm -r 72 -png -singlefile " + pw + ShellQuote(pdf) + " " + ShellQuote(pdf) + " 2>/dev/null") !=
-        0) {
+    if (RunCommand("pdftoppm -r 72 -png -singlefile " + pw + ShellQuote(pdf) + " " + ShellQuote(pdf) +
+                   " 2>/dev/null") != 0) {
         return "";
     }
     return ReadFile(base);
 }
 
-TEST(EncryptedImages, NewImagesAreEncryptedWithTheRightLength)
-{
+TEST(EncryptedImages, NewImagesAreEncryptedWithTheRightLength) {
     if (RunCommand("qpdf --version >/dev/null 2>&1 && pdfimages -v >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "qpdf and poppler-utils read the output independently";
     }

@@ -52,8 +52,7 @@ std::string FontRows(const std::string &path, const std::string &passwordArgs) {
             continue; // heading
         std::vector<std::string> words;
         std::vector<size_t> starts;
-        for (size_t at = line.find_first_not_of(' '); at != std::string::npos;
-             at = line.find_first_not_of(' ', at)) {
+        for (size_t at = line.find_first_not_of(' '); at != std::string::npos; at = line.find_first_not_of(' ', at)) {
             const size_t end = std::min(line.find(' ', at), line.size());
             starts.push_back(at);
             words.push_back(line.substr(at, end - at));
@@ -75,8 +74,7 @@ std::string FontRows(const std::string &path, const std::string &passwordArgs) {
         name.erase(name.find_last_not_of(' ') + 1);
         if (name.size() > 7 && name[6] == '+' && name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == 6)
             name = name.substr(7);
-        rows += name + " | " + type + " | " + words[k - 6] + " | emb " + words[k - 5] + " | uni " + words[k - 3] +
-                "\n";
+        rows += name + " | " + type + " | " + words[k - 6] + " | emb " + words[k - 5] + " | uni " + words[k - 3] + "\n";
     }
     return rows;
 }

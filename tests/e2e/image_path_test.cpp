@@ -65,7 +65,10 @@ struct Job {
 };
 
 const char *ModeName(Mode m) {
-    return m == Mode::defaults ? "default" : m == Mode::screen ? "screen" : m == Mode::smallest ? "smallest" : "screen-jpx";
+    return m == Mode::defaults   ? "default"
+           : m == Mode::screen   ? "screen"
+           : m == Mode::smallest ? "smallest"
+                                 : "screen-jpx";
 }
 
 void PrintTo(const Job &j, std::ostream *os) { *os << j.file << " " << ModeName(j.mode); }
@@ -292,8 +295,7 @@ int CheckJpxImages(const Job &j, const std::string &in, const std::string &out) 
         if (b.enc == "jpx")
             ++jpx;
         const bool rewritten = a.enc != b.enc || a.width != b.width || a.height != b.height;
-        const bool colourOrGray =
-            b.color == "gray" || b.color == "rgb" || b.color == "cmyk" || b.color == "icc";
+        const bool colourOrGray = b.color == "gray" || b.color == "rgb" || b.color == "cmyk" || b.color == "icc";
         if (!rewritten || b.type != "image" || b.bpc != "8" || !colourOrGray)
             continue;
         const char *expected = "jpx";
@@ -307,9 +309,9 @@ int CheckJpxImages(const Job &j, const std::string &in, const std::string &out) 
             if (dict.find("/Mask [") != std::string::npos || dict.find("/Decode [") != std::string::npos)
                 expected = "image";
         }
-        EXPECT_EQ(b.enc, expected) << "page " << b.page << " image " << i << " (object " << b.obj << ", "
-                                   << b.width << " x " << b.height << " " << b.color << ", was " << a.enc << " "
-                                   << a.width << " x " << a.height << ")";
+        EXPECT_EQ(b.enc, expected) << "page " << b.page << " image " << i << " (object " << b.obj << ", " << b.width
+                                   << " x " << b.height << " " << b.color << ", was " << a.enc << " " << a.width
+                                   << " x " << a.height << ")";
     }
     return jpx;
 }
@@ -363,8 +365,7 @@ TEST_P(ImagePath, OutputShowsWhatTheInputShowed) {
         ASSERT_EQ(a.height, b.height) << "page " << page;
         const double psnr = Psnr(a, b);
         const double corr = Correlation(a, b);
-        std::printf("[ psnr ] %s %s page %d %.2f dB corr %.3f\n", j.file.c_str(), ModeName(j.mode), page, psnr,
-                    corr);
+        std::printf("[ psnr ] %s %s page %d %.2f dB corr %.3f\n", j.file.c_str(), ModeName(j.mode), page, psnr, corr);
         EXPECT_GE(psnr, kMinPsnr) << "page " << page;
         EXPECT_FALSE(Spread(a) > 8 && Spread(b) < 1) << "page " << page << " turned blank";
         EXPECT_GT(corr, 0.5) << "page " << page << " does not follow the input (negative or shifted)";
@@ -388,10 +389,10 @@ std::string JobName(const ::testing::TestParamInfo<Job> &info) {
     std::string n;
     for (char c : info.param.file)
         n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return n + (info.param.mode == Mode::defaults ? "_defaults"
-                : info.param.mode == Mode::screen  ? "_screen"
+    return n + (info.param.mode == Mode::defaults   ? "_defaults"
+                : info.param.mode == Mode::screen   ? "_screen"
                 : info.param.mode == Mode::smallest ? "_smallest"
-                                                   : "_screen_jpx");
+                                                    : "_screen_jpx");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ImagePath, ::testing::ValuesIn(Jobs()), JobName);

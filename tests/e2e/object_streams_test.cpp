@@ -20,15 +20,13 @@ namespace {
 const std::vector<std::pair<std::string, std::string>> kObjectStreams = {{"ObjectStreams", "true"}};
 
 // Exit status of the object-by-object comparison of two files.
-int SameObjects(const std::string &a, const std::string &b, std::string *log)
-{
+int SameObjects(const std::string &a, const std::string &b, std::string *log) {
     const std::string script = std::string(OSSEL_SOURCE_DIR) + "/tests/e2e/same_objects.py";
     return RunCommand("python3 " + ShellQuote(script) + " " + ShellQuote(a) + " " + ShellQuote(b) + " 2>&1", log);
 }
 
 // "N/G: compressed; ..." lines of qpdf --show-xref, by object number.
-std::map<int, std::string> XrefKinds(const std::string &path)
-{
+std::map<int, std::string> XrefKinds(const std::string &path) {
     std::string text;
     RunCommand("qpdf --show-xref " + ShellQuote(path) + " 2>/dev/null", &text);
     std::map<int, std::string> kinds;
@@ -45,16 +43,14 @@ std::map<int, std::string> XrefKinds(const std::string &path)
     return kinds;
 }
 
-bool HaveQpdf()
-{
+bool HaveQpdf() {
     return RunCommand("qpdf --version >/dev/null 2>&1") == 0 && RunCommand("python3 -c 1 >/dev/null 2>&1") == 0;
 }
 
 // A small document with every kind of object the packing rules tell apart:
 // dictionaries and arrays (packed), streams and an object of generation 1
 // (left in the file), an Info string with bytes that need escaping.
-TEST(ObjectStreams, PacksWhatMayBePackedAndKeepsEveryValue)
-{
+TEST(ObjectStreams, PacksWhatMayBePackedAndKeepsEveryValue) {
     if (!HaveQpdf()) {
         GTEST_SKIP() << "qpdf and python3 are needed to read the output independently";
     }
@@ -100,8 +96,7 @@ class ObjectStreamsCorpus : public ::testing::TestWithParam<CorpusFile> {};
 // Every corpus file that the optimizer writes gives the same objects with
 // and without object streams, and the packed file passes qpdf's check
 // whenever the classic output does.
-TEST_P(ObjectStreamsCorpus, SameObjectsAsTheClassicOutput)
-{
+TEST_P(ObjectStreamsCorpus, SameObjectsAsTheClassicOutput) {
     const CorpusFile &f = GetParam();
     if (f.name == "(no corpus)") {
         GTEST_SKIP() << "corpus folder " << CorpusDir() << " is absent";
@@ -142,8 +137,7 @@ namespace {
 
 // A document of many small dictionaries, which object streams store in
 // far fewer bytes than the classic layout.
-PdfBuilder ManySmallObjects()
-{
+PdfBuilder ManySmallObjects() {
     PdfBuilder b("1.4");
     b.Object(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.Object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
@@ -166,10 +160,8 @@ struct FollowCase {
 };
 
 const FollowCase kFollowCases[] = {
-    {"PackedInputStaysPacked", true, "", true},
-    {"PackedInputUnpackedWhenAsked", true, "false", false},
-    {"ClassicInputStaysClassic", false, "", false},
-    {"ClassicInputPackedWhenAsked", false, "true", true},
+    {"PackedInputStaysPacked", true, "", true},     {"PackedInputUnpackedWhenAsked", true, "false", false},
+    {"ClassicInputStaysClassic", false, "", false}, {"ClassicInputPackedWhenAsked", false, "true", true},
     {"PackedInputWithAuto", true, "auto", true},
 };
 
@@ -178,8 +170,7 @@ class ObjectStreamsFollowInput : public ::testing::TestWithParam<FollowCase> {};
 // Without the option the output keeps the input's layout; the option's
 // explicit values still decide. A finished output larger than the input is
 // said in the report with both sizes.
-TEST_P(ObjectStreamsFollowInput, LayoutAndGrowthWarning)
-{
+TEST_P(ObjectStreamsFollowInput, LayoutAndGrowthWarning) {
     const FollowCase &c = GetParam();
     if (!HaveQpdf()) {
         GTEST_SKIP() << "qpdf is needed to make an input with object streams";

@@ -23,8 +23,7 @@
 
 namespace osseltest {
 
-std::string Sha256Hex(const std::string &bytes)
-{
+std::string Sha256Hex(const std::string &bytes) {
     sha256_ctx ctx;
     sha256_init(&ctx);
     sha256_update(&ctx, bytes.size(), reinterpret_cast<const uint8_t *>(bytes.data()));
@@ -41,8 +40,7 @@ std::string Sha256Hex(const std::string &bytes)
 
 namespace {
 
-std::string StatText(const std::string &path)
-{
+std::string StatText(const std::string &path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         return path + " (absent)";
@@ -53,8 +51,7 @@ std::string StatText(const std::string &path)
 
 // The SHA-256 of a file's bytes; the same path with the same size and time
 // is hashed once per process.
-std::string ContentDigest(const std::string &path)
-{
+std::string ContentDigest(const std::string &path) {
     static std::map<std::string, std::string> known;
     const std::string stamp = StatText(path);
     auto it = known.find(stamp);
@@ -71,8 +68,7 @@ std::string ContentDigest(const std::string &path)
 }
 
 // The GNU build id of a loaded object from its notes; empty when it has none.
-std::string BuildId(const dl_phdr_info *info)
-{
+std::string BuildId(const dl_phdr_info *info) {
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr) &ph = info->dlpi_phdr[i];
         if (ph.p_type != PT_NOTE) {
@@ -105,16 +101,15 @@ std::string BuildId(const dl_phdr_info *info)
 // tests may change without changing any result): its build id, or its file
 // when it has none. The optimizer library changes its build id with every
 // change of its bytes.
-const std::string &LoadedLibraries()
-{
+const std::string &LoadedLibraries() {
     static const std::string text = [] {
         std::vector<std::string> rows;
         dl_iterate_phdr(
             [](dl_phdr_info *info, size_t, void *data) {
                 if (info->dlpi_name && info->dlpi_name[0]) {
                     const std::string id = BuildId(info);
-                    static_cast<std::vector<std::string> *>(data)->push_back(
-                        id.empty() ? StatText(info->dlpi_name) : id);
+                    static_cast<std::vector<std::string> *>(data)->push_back(id.empty() ? StatText(info->dlpi_name)
+                                                                                        : id);
                 }
                 return 0;
             },
@@ -130,8 +125,7 @@ const std::string &LoadedLibraries()
 }
 
 // A program found through PATH, as its file: path, size and time.
-std::string ToolFile(const std::string &name)
-{
+std::string ToolFile(const std::string &name) {
     static std::map<std::string, std::string> known;
     auto it = known.find(name);
     if (it != known.end()) {
@@ -150,8 +144,7 @@ std::string ToolFile(const std::string &name)
     return known[name] = found;
 }
 
-std::string CacheRoot()
-{
+std::string CacheRoot() {
     const std::string root = std::string(OSSEL_BINARY_DIR) + "/test-cache";
     ::mkdir(root.c_str(), 0777);
     return root;
@@ -160,15 +153,13 @@ std::string CacheRoot()
 // Holds an exclusive lock on a file while it lives.
 class FileLock {
 public:
-    explicit FileLock(const std::string &path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666))
-    {
+    explicit FileLock(const std::string &path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
         if (fd_ >= 0) {
             while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
             }
         }
     }
-    ~FileLock()
-    {
+    ~FileLock() {
         if (fd_ >= 0) {
             ::close(fd_);
         }
@@ -180,15 +171,13 @@ private:
     int fd_;
 };
 
-bool WriteWhole(const std::string &path, const std::string &bytes)
-{
+bool WriteWhole(const std::string &path, const std::string &bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(f.flush());
 }
 
-bool Exists(const std::string &path)
-{
+bool Exists(const std::string &path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
@@ -198,8 +187,7 @@ bool Exists(const std::string &path)
 // renamed with it (before it, so that a complete record always has its
 // file).
 std::string Entry(const std::string &kind, const std::string &keyText,
-                  const std::function<std::string(const std::string &pdf)> &make, std::string *pdf = nullptr)
-{
+                  const std::function<std::string(const std::string &pdf)> &make, std::string *pdf = nullptr) {
     const std::string base = CacheRoot() + "/" + kind + "-" + Sha256Hex(keyText);
     if (pdf) {
         *pdf = base + ".pdf";
@@ -226,13 +214,9 @@ std::string Entry(const std::string &kind, const std::string &keyText,
 }
 
 // Records are "+" followed by fields, each "<length>:<bytes>".
-void PutField(std::string *record, const std::string &field)
-{
-    *record += std::to_string(field.size()) + ":" + field;
-}
+void PutField(std::string *record, const std::string &field) { *record += std::to_string(field.size()) + ":" + field; }
 
-std::vector<std::string> Fields(const std::string &record)
-{
+std::vector<std::string> Fields(const std::string &record) {
     std::vector<std::string> fields;
     size_t at = 1;
     while (at < record.size()) {
@@ -250,8 +234,7 @@ std::vector<std::string> Fields(const std::string &record)
     return fields;
 }
 
-std::string Line(const std::vector<std::string> &parts)
-{
+std::string Line(const std::vector<std::string> &parts) {
     std::string text;
     for (const std::string &p : parts) {
         PutField(&text, p);
@@ -262,8 +245,7 @@ std::string Line(const std::vector<std::string> &parts)
 } // namespace
 
 SharedRun SharedOptimizerRun(const std::string &in, const std::string &password, const char *preset,
-                             const OptionList &options)
-{
+                             const OptionList &options) {
     std::vector<std::string> key = {"optimizer", ContentDigest(in), password, preset ? preset : "(none)"};
     for (const auto &[name, value] : options) {
         key.push_back(name);
@@ -305,14 +287,12 @@ SharedRun SharedOptimizerRun(const std::string &in, const std::string &password,
 
 namespace {
 
-std::string RenderKey(const std::string &path, const std::string &passwordArgs, int page, int dpi)
-{
+std::string RenderKey(const std::string &path, const std::string &passwordArgs, int page, int dpi) {
     return Line({"pdftoppm", ContentDigest(path), passwordArgs, std::to_string(page), std::to_string(dpi),
                  ToolFile("pdftoppm"), LoadedLibraries()});
 }
 
-std::string RenderRecord(const std::string &ppm)
-{
+std::string RenderRecord(const std::string &ppm) {
     std::string fields;
     PutField(&fields, ppm);
     return fields;
@@ -320,17 +300,14 @@ std::string RenderRecord(const std::string &ppm)
 
 } // namespace
 
-std::string SharedRender(const std::string &path, const std::string &passwordArgs, int page, int dpi)
-{
-    const std::vector<std::string> fields = Fields(Entry("render", RenderKey(path, passwordArgs, page, dpi),
-                                                         [&](const std::string &) {
-                                                             return RenderRecord(RenderAt(path, passwordArgs, page, dpi));
-                                                         }));
+std::string SharedRender(const std::string &path, const std::string &passwordArgs, int page, int dpi) {
+    const std::vector<std::string> fields =
+        Fields(Entry("render", RenderKey(path, passwordArgs, page, dpi),
+                     [&](const std::string &) { return RenderRecord(RenderAt(path, passwordArgs, page, dpi)); }));
     return fields.empty() ? std::string() : fields[0];
 }
 
-void PrefetchRenders(const std::string &path, const std::string &passwordArgs, int first, int last, int dpi)
-{
+void PrefetchRenders(const std::string &path, const std::string &passwordArgs, int first, int last, int dpi) {
     auto missing = [&] {
         for (int page = first; page <= last; ++page) {
             if (!Exists(CacheRoot() + "/render-" + Sha256Hex(RenderKey(path, passwordArgs, page, dpi)))) {
@@ -349,8 +326,8 @@ void PrefetchRenders(const std::string &path, const std::string &passwordArgs, i
     }
     const std::string dir = TempPath(".pages");
     ::mkdir(dir.c_str(), 0777);
-    const std::string cmd = "timeout 300 pdftoppm -r " + std::to_string(dpi) + " -f " + std::to_string(first) +
-                            " -l " + std::to_string(last) + " " + passwordArgs + ShellQuote(path) + " " +
+    const std::string cmd = "timeout 300 pdftoppm -r " + std::to_string(dpi) + " -f " + std::to_string(first) + " -l " +
+                            std::to_string(last) + " " + passwordArgs + ShellQuote(path) + " " +
                             ShellQuote(dir + "/p") + " >/dev/null 2>&1";
     // Only a run that renders every page counts; pages it leaves out are
     // rendered one by one when asked for.
@@ -367,25 +344,23 @@ void PrefetchRenders(const std::string &path, const std::string &passwordArgs, i
         if (rendered && page >= first && page <= last && name.size() > 4 &&
             name.compare(name.size() - 4, 4, ".ppm") == 0) {
             const std::string ppm = ReadFile(file);
-            Entry("render", RenderKey(path, passwordArgs, page, dpi), [&](const std::string &) {
-                return RenderRecord(ppm);
-            });
+            Entry("render", RenderKey(path, passwordArgs, page, dpi),
+                  [&](const std::string &) { return RenderRecord(ppm); });
         }
         std::remove(file.c_str());
     }
     ::rmdir(dir.c_str());
 }
 
-int SharedQpdfCheck(const std::string &path, const std::string &password, std::string *log)
-{
+int SharedQpdfCheck(const std::string &path, const std::string &password, std::string *log) {
     const std::vector<std::string> key = {"qpdf --check", ContentDigest(path), password, ToolFile("qpdf"),
                                           LoadedLibraries()};
     const std::vector<std::string> fields = Fields(Entry("check", Line(key), [&](const std::string &) {
         std::string text;
-        const int status = RunCommand("timeout 300 qpdf " +
-                                          (password.empty() ? "" : "--password=" + ShellQuote(password) + " ") +
-                                          "--check " + ShellQuote(path) + " 2>&1",
-                                      &text);
+        const int status =
+            RunCommand("timeout 300 qpdf " + (password.empty() ? "" : "--password=" + ShellQuote(password) + " ") +
+                           "--check " + ShellQuote(path) + " 2>&1",
+                       &text);
         std::string fields;
         PutField(&fields, std::to_string(status));
         PutField(&fields, text);

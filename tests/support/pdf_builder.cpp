@@ -25,16 +25,13 @@ void PdfBuilder::Object(int num, const std::string &body, int gen) {
 void PdfBuilder::Stream(int num, const std::string &dictEntries, const std::string &data, int gen) {
     Entry e;
     e.gen = gen;
-    e.text = "<< " + dictEntries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-             "\nendstream";
+    e.text = "<< " + dictEntries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
     objects_[num] = e;
 }
 
-void PdfBuilder::StreamIndirectLength(int num, const std::string &dictEntries, const std::string &data,
-                                      int lengthNum) {
+void PdfBuilder::StreamIndirectLength(int num, const std::string &dictEntries, const std::string &data, int lengthNum) {
     Entry e;
-    e.text = "<< " + dictEntries + " /Length " + std::to_string(lengthNum) + " 0 R >>\nstream\n" + data +
-             "\nendstream";
+    e.text = "<< " + dictEntries + " /Length " + std::to_string(lengthNum) + " 0 R >>\nstream\n" + data + "\nendstream";
     objects_[num] = e;
     Object(lengthNum, std::to_string(data.size()));
 }
@@ -72,8 +69,8 @@ std::string PdfBuilder::Build() const {
             out += line;
         }
     }
-    out += "trailer\n<< /Size " + std::to_string(size) + " /Root " + std::to_string(root_) + " 0 R " +
-           trailerExtra_ + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    out += "trailer\n<< /Size " + std::to_string(size) + " /Root " + std::to_string(root_) + " 0 R " + trailerExtra_ +
+           " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     return out;
 }
 
