@@ -17,15 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_callbacks.h"
 #include "fuzz_support.h"
 #include "ossel.h"
 #include "tagopt.h"
 
 namespace {
-
-int32_t Quiet(void *, const char *) { return 0; }
-int32_t Zero(void *) { return 0; }
-int32_t Progress(void *, double) { return 0; }
 
 std::string Deflate(const std::string &data) {
     uLongf size = compressBound(data.size());
@@ -89,13 +86,7 @@ void Optimize(const std::string &input, const std::string &output) {
     if (!h) {
         return;
     }
-    StatusCallbackRecord callbacks{};
-    callbacks.begin = Zero;
-    callbacks.end = Zero;
-    callbacks.progress = Progress;
-    callbacks.error = Quiet;
-    callbacks.message = Quiet;
-    callbacks.status = Quiet;
+    StatusCallbackRecord callbacks = osselfuzz::QuietCallbacks();
     tagopt_put(h, "StatusCallbacks", reinterpret_cast<const char *>(&callbacks));
     tagopt_put(h, "RemoveDuplicateStreams", "true");
     tagopt_put(h, "v", "true");

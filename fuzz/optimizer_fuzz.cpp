@@ -11,16 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz_callbacks.h"
 #include "fuzz_support.h"
 #include "ossel.h"
 #include "tagopt.h"
 
 namespace {
-
-int32_t Quiet(void *, const char *) { return 0; }
-int32_t QuietStatus(void *, const char *) { return 0; }
-int32_t Zero(void *) { return 0; }
-int32_t Progress(void *, double) { return 0; }
 
 using Settings = std::vector<std::pair<const char *, const char *>>;
 
@@ -35,15 +31,7 @@ void RunOnce(const std::string &input, const std::string &output, const char *pr
     for (const auto &[name, value] : extra) {
         tagopt_put(h, name, value);
     }
-    // Callbacks that print nothing keep the fuzzer's output readable and
-    // still run every message path.
-    StatusCallbackRecord callbacks{};
-    callbacks.begin = Zero;
-    callbacks.end = Zero;
-    callbacks.progress = Progress;
-    callbacks.error = Quiet;
-    callbacks.message = Quiet;
-    callbacks.status = QuietStatus;
+    StatusCallbackRecord callbacks = osselfuzz::QuietCallbacks();
     tagopt_put(h, "StatusCallbacks", reinterpret_cast<const char *>(&callbacks));
     tagopt_put(h, "v", "true");
     if (ossel_check_encrypted(input.c_str(), nullptr, nullptr) == 0) {
