@@ -84,6 +84,17 @@ std::string OptionsText(const BatchOptions &o) {
     return t;
 }
 
+// The child's command line before its output and input. Children run side
+// by side on the cores, so each takes one image thread unless the options
+// say otherwise (the output does not depend on it).
+std::vector<std::string> ChildArguments(const BatchOptions &o) {
+    std::vector<std::string> args{o.osselcli};
+    if (std::find(o.childOptions.begin(), o.childOptions.end(), "-Threads") == o.childOptions.end())
+        args.insert(args.end(), {"-Threads", "1"});
+    args.insert(args.end(), o.childOptions.begin(), o.childOptions.end());
+    return args;
+}
+
 std::string Bytes(uint64_t n) {
     char buf[32];
     const double v = static_cast<double>(n);
@@ -231,8 +242,7 @@ bool Batch::StartNext() {
         error = "cannot create the output folder: " + ec.message();
         fs::remove_all(task.workDir, ec);
     } else {
-        std::vector<std::string> args{o_.osselcli};
-        args.insert(args.end(), o_.childOptions.begin(), o_.childOptions.end());
+        std::vector<std::string> args = ChildArguments(o_);
         args.insert(args.end(), {"-o", task.temp, task.input});
         ChildLimits limits;
         limits.memoryMB = o_.memoryMB;

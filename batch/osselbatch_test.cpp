@@ -541,6 +541,37 @@ TEST(Osselbatch, MemoryLimitReachesTheChild) {
     EXPECT_EQ(osseltest::ReadFile(seen), "307200\n"); // KiB
 }
 
+// Children run side by side, so each takes one image thread unless the
+// options after -- name a number.
+TEST(Osselbatch, ChildrenTakeOneImageThreadUnlessTold) {
+    struct Case {
+        std::vector<std::string> childOptions;
+        std::string expected; // the child's arguments before -o
+    };
+    const Case cases[] = {
+        {{}, "-Threads 1"},
+        {{"-minsize"}, "-Threads 1 -minsize"},
+        {{"-Threads", "3", "-screen"}, "-Threads 3 -screen"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expected);
+        const std::string in = osseltest::TempPath("_in"), out = osseltest::TempPath("_out");
+        const std::string seen = osseltest::TempPath("_args.txt");
+        fs::remove_all(out);
+        WriteFile(in + "/one.pdf", ShrinkingPdf("one"));
+        const std::string stand = WriteScript(osseltest::TempPath("_args.sh"),
+                                              "for a in \"$@\"; do [ \"$a\" = -o ] && break; printf '%s ' \"$a\"; done > " +
+                                                  ShellQuote(seen) + "\nexit 4\n");
+        std::vector<std::string> args{"--osselcli", stand, in, out};
+        if (!c.childOptions.empty()) {
+            args.push_back("--");
+            args.insert(args.end(), c.childOptions.begin(), c.childOptions.end());
+        }
+        RunBatch(args);
+        EXPECT_EQ(osseltest::ReadFile(seen), c.expected + " ");
+    }
+}
+
 // Usage errors end with status 1 before anything is written.
 TEST(Osselbatch, UsageErrors) {
     const std::string in = osseltest::TempPath("_in");

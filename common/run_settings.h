@@ -7,9 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct ImageRecord; // the survey's per-object table (images/image_survey.h)
 struct RunReport;   // run_report.h
+class ImagePipeline; // images/image_pipeline.h
 
 // The caller's callbacks, copied at the start of the run. Every member may
 // be null; userData is passed back as the first argument. A nonzero answer
@@ -73,6 +76,11 @@ struct RunSettings {
     double imageSSIMTarget;          // SSIM the lowest quality is searched for; 0 = off
     bool subsetFonts;                // embedded TrueType/OpenType/CFF programs cut to the glyphs drawn
     bool mrcColorScans;              // colour and gray page scans split into text mask and colour layers
+    int32_t threads;                 // image worker threads; 0 = one per core, 1 = all on the calling thread
+
+    // Not from the public record: the run's image workers while the writer
+    // runs with more than one thread; else null.
+    ImagePipeline *imagePipeline = nullptr;
 };
 
 // The process-wide verbose flag, set from option "v" at the start of every
@@ -89,3 +97,21 @@ int32_t ReportStatus(const RunSettings *s, const char *text);
 int32_t ReportBegin(const RunSettings *s);
 int32_t ReportEnd(const RunSettings *s);
 int32_t ReportProgress(const RunSettings *s, double fraction);
+
+// Errors and messages of work done ahead of the writer (an image prepared
+// on a worker thread, or planned before the writer reaches it). They are
+// kept in order and said when the writer reaches that object, so a run
+// says the same things in the same order whatever the number of threads.
+struct HeldReport {
+    bool error = false; // ReportError; else ReportMessage
+    std::string text;
+};
+using HeldReports = std::vector<HeldReport>;
+
+// While set on a thread, ReportError and ReportMessage on that thread
+// append to held (and return 0) instead of calling the callbacks. Returns
+// the holder it replaces; null says the reports at once.
+HeldReports *HoldReports(HeldReports *held);
+
+// Says what was held, in order, and empties it.
+void SayHeldReports(const RunSettings *s, HeldReports &held);

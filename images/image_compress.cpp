@@ -66,6 +66,11 @@ ImageCompress::ImageCompress() = default;
 ImageCompress::~ImageCompress() = default;
 
 void ImageCompress::Deliver(const unsigned char *bytes, size_t n) {
+    if (memory_) {
+        memory_->insert(memory_->end(), bytes, bytes + n);
+        delivered_ += n;
+        return;
+    }
     while (n > 0) {
         const size_t take = std::min(n, kChunkBytes);
         impl_->scratch.assign(bytes, bytes + take);
@@ -76,13 +81,55 @@ void ImageCompress::Deliver(const unsigned char *bytes, size_t n) {
     }
 }
 
+void ImageCompress::EndData() {
+    if (writer_) {
+        writer_->EndStreamData();
+    }
+}
+
 bool ImageCompress::Init(PDFWriter *writer, int32_t objNum, int32_t objGen, int code, int width, int height, int bits,
                          int n, bool predictor, bool colorTransform) {
+    // The sink is set first: a codec may deliver a header while it is set up.
+    memory_ = nullptr;
+    writer_ = writer;
+    objNum_ = objNum;
+    objGen_ = objGen;
+    if (!writer || !Setup(code, width, height, bits, n, predictor, colorTransform, true)) {
+        return false;
+    }
+    writer_->BeginStreamData(objNum_, objGen_);
+    return true;
+}
+
+bool ImageCompress::InitToMemory(std::vector<unsigned char> *out, int code, int width, int height, int bits, int n,
+                                 bool predictor, bool colorTransform) {
+    writer_ = nullptr;
+    memory_ = out;
+    return out && Setup(code, width, height, bits, n, predictor, colorTransform, true);
+}
+
+bool ImageCompress::InitEncoded(PDFWriter *writer, int32_t objNum, int32_t objGen, int code, int width, int height,
+                                int bits, int n) {
+    memory_ = nullptr;
+    writer_ = writer;
+    objNum_ = objNum;
+    objGen_ = objGen;
+    if (!writer || !Setup(code, width, height, bits, n, false, false, false)) {
+        return false;
+    }
+    writer_->BeginStreamData(objNum_, objGen_);
+    return true;
+}
+
+// Checks the layout and, when codec is set, sets up the codec for code.
+bool ImageCompress::Setup(int code, int width, int height, int bits, int n, bool predictor, bool colorTransform,
+                          bool codec) {
     impl_.reset();
     delivered_ = 0;
     nextRow_ = 0;
     encoded_ = false;
-    if (!writer || width < 1 || height < 1 || n < 1 || n > kMaxComponents || (bits != 1 && bits != 8)) {
+    preEncoded_ = !codec;
+    if (width < 1 || height < 1 || n < 1 || n > kMaxComponents || (bits != 1 && bits != 8)) {
         return false;
     }
     // The fax codes and a packed row of several 1-bit components have no
@@ -101,9 +148,6 @@ bool ImageCompress::Init(PDFWriter *writer, int32_t objNum, int32_t objGen, int 
         return false;
     }
 
-    writer_ = writer;
-    objNum_ = objNum;
-    objGen_ = objGen;
     code_ = code;
     width_ = width;
     height_ = height;
@@ -113,6 +157,10 @@ bool ImageCompress::Init(PDFWriter *writer, int32_t objNum, int32_t objGen, int 
 
     auto impl = std::make_unique<Impl>();
     impl->predictor = predictor && bits == 8 && (n == 3 || n == 4);
+    if (!codec) {
+        impl_ = std::move(impl);
+        return true;
+    }
     try {
         switch (code) {
         case kCompressionNone:
@@ -169,7 +217,6 @@ bool ImageCompress::Init(PDFWriter *writer, int32_t objNum, int32_t objGen, int 
         return false;
     }
     impl_ = std::move(impl);
-    writer_->BeginStreamData(objNum_, objGen_);
     return true;
 }
 
@@ -194,7 +241,7 @@ void ImageCompress::SetJpxQuality(int quality) { jpxQuality_ = quality; }
 void ImageCompress::SetColorSpaceName(const std::string &name) { colorSpaceName_ = name; }
 
 bool ImageCompress::WriteScanline(const unsigned char *row) {
-    if (!impl_ || !row || nextRow_ >= height_) {
+    if (!impl_ || !row || nextRow_ >= height_ || preEncoded_) {
         return false;
     }
     const int y = nextRow_++;
@@ -267,7 +314,7 @@ bool ImageCompress::WriteScanline(const unsigned char *row) {
 
 bool ImageCompress::WriteEncoded(const unsigned char *bytes, size_t n) {
     if (!impl_ || !bytes || n == 0 || nextRow_ != 0 || encoded_ ||
-        (code_ != kCompressionJpeg && code_ != kCompressionJpeg2000)) {
+        (!preEncoded_ && code_ != kCompressionJpeg && code_ != kCompressionJpeg2000)) {
         return false;
     }
     impl_->jpx.clear();
@@ -282,10 +329,11 @@ bool ImageCompress::Close() {
     if (!impl_) {
         return false;
     }
-    if (encoded_) {
-        writer_->EndStreamData();
+    if (encoded_ || preEncoded_) {
+        // Pre-encoded without data: nothing was there to write.
+        EndData();
         impl_.reset();
-        return true;
+        return encoded_;
     }
     const bool complete = nextRow_ == height_;
     bool ok = complete;
@@ -343,7 +391,7 @@ bool ImageCompress::Close() {
         ok = false;
         break;
     }
-    writer_->EndStreamData();
+    EndData();
     impl_.reset();
     return ok;
 }

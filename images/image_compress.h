@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class PDFWriter;
 
@@ -34,6 +35,16 @@ public:
     bool Init(PDFWriter *writer, int32_t objNum, int32_t objGen, int code, int width, int height, int bits, int n,
               bool predictor, bool colorTransform);
 
+    // As Init, but the encoded stream is appended to *out instead of going
+    // to a writer: an image encoded away from the writer's thread.
+    bool InitToMemory(std::vector<unsigned char> *out, int code, int width, int height, int bits, int n,
+                      bool predictor, bool colorTransform);
+
+    // As Init, but no codec is set up: the whole stream, encoded beforehand
+    // with the same code and layout, comes through WriteEncoded.
+    bool InitEncoded(PDFWriter *writer, int32_t objNum, int32_t objGen, int code, int width, int height, int bits,
+                     int n);
+
     // Code 7 only: libjpeg quality (1..100) of the quantisation tables.
     void SetJpegQuality(int quality);
     // Code 32946 only: zlib level; outside 1..9 it becomes 6.
@@ -48,9 +59,10 @@ public:
     // 8 bit: n * width, interleaved). Exactly `height` calls, top to bottom.
     bool WriteScanline(const unsigned char *row);
 
-    // Codes 7 and 34716 only, instead of the rows: delivers a stream that
-    // was encoded beforehand (at a quality chosen by measuring it). Close
-    // then only ends the stream data. False when rows were written already.
+    // Instead of the rows: delivers a stream that was encoded beforehand
+    // (codes 7 and 34716 at a quality chosen by measuring them, or any code
+    // after InitEncoded). Close then only ends the stream data. False when
+    // rows were written already.
     bool WriteEncoded(const unsigned char *bytes, size_t n);
 
     // Finishes the codec and ends the stream data (EndStreamData).
@@ -66,8 +78,12 @@ public:
 private:
     struct Impl;
     void Deliver(const unsigned char *bytes, size_t n);
+    bool Setup(int code, int width, int height, int bits, int n, bool predictor, bool colorTransform, bool codec);
+    void EndData();
 
     PDFWriter *writer_ = nullptr;
+    std::vector<unsigned char> *memory_ = nullptr; // InitToMemory's sink
+    bool preEncoded_ = false;                      // InitEncoded: no codec
     int32_t objNum_ = 0;
     int32_t objGen_ = 0;
     int code_ = 1;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <memory>
 #include <new>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "image_choice.h"
 #include "image_compress.h"
 #include "image_object_text.h"
+#include "image_pipeline.h"
 #include "image_quality.h"
 #include "image_survey.h"
 #include "input_fetch.h"
@@ -432,11 +434,39 @@ int32_t PlanImage(ImagePlan &p) {
     return 0;
 }
 
-// The rows of the image: read in whole rows from the decoded stream,
-// through the resampler when resampling, handed to a sink top to bottom.
+// The decoded samples of an image, read on the writer's thread for work on
+// another: as much of the stream as the image needs (less when it ends
+// early), or the samples JBIG2 data decodes to.
+struct ImageSource {
+    std::vector<unsigned char> decoded;
+    bool jbig2Failed = false;
+};
+
+int64_t SourceRowBytes(const ImagePlan &p) { return (int64_t(p.f.width) * p.n * p.sourceBits + 7) / 8; }
+
+// JBIG2 data is decoded by us, within a memory budget, rather than by the
+// reading core, whose decoder has no bound on what damaged data can cost.
+bool DecodeJbig2Samples(const ImagePlan &p, std::vector<unsigned char> &samples) {
+    return DecodeJbig2Stream(p.stream, Jbig2MemoryBudget(p.f.width, p.f.height), samples);
+}
+
+// Reads the image's samples into memory.
+void ReadSource(const ImagePlan &p, ImageSource *source) {
+    if (p.stream->getKind() == strJBIG2) {
+        source->jbig2Failed = !DecodeJbig2Samples(p, source->decoded);
+        return;
+    }
+    source->decoded.resize(static_cast<size_t>(SourceRowBytes(p)) * static_cast<size_t>(p.f.height));
+    StreamReader reader(p.stream);
+    source->decoded.resize(reader.Read(source->decoded.data(), source->decoded.size()));
+}
+
+// The rows of the image: read in whole rows from the decoded stream (or
+// from samples read beforehand), through the resampler when resampling,
+// handed to a sink top to bottom.
 class RowPump {
 public:
-    explicit RowPump(const ImagePlan &p) : p_(p) {}
+    explicit RowPump(const ImagePlan &p, const ImageSource *source = nullptr) : p_(p), source_(source) {}
 
     // Sets up the resampler and the row buffers. Returns 0, or the result
     // to return.
@@ -454,7 +484,7 @@ public:
                 return kImageFailed;
             }
         }
-        const int64_t sourceRowBytes = (int64_t(p.f.width) * p.n * p.sourceBits + 7) / 8;
+        const int64_t sourceRowBytes = SourceRowBytes(p);
         try {
             inRow_.resize(static_cast<size_t>(p.inRowBytes));
             if (p.sourceBits != p.bits)
@@ -482,17 +512,15 @@ public:
             }
             return true;
         };
-        // JBIG2 data is decoded here, within a memory budget, rather than by
-        // the reading core, whose decoder has no bound on what damaged data
-        // can cost.
         std::vector<unsigned char> jbig2Samples;
-        const bool jbig2 = p.stream->getKind() == strJBIG2;
-        if (jbig2 && !DecodeJbig2Stream(p.stream, Jbig2MemoryBudget(p.f.width, p.f.height), jbig2Samples)) {
+        const bool jbig2 = source_ ? false : p.stream->getKind() == strJBIG2;
+        if ((source_ && source_->jbig2Failed) || (jbig2 && !DecodeJbig2Samples(p, jbig2Samples))) {
             ReportError(settings, "Error: JBIG2 data can't be decoded\n");
             return kImageFailed;
         }
         std::unique_ptr<StreamReader> readerOwner =
-            jbig2 ? std::make_unique<StreamReader>(jbig2Samples) : std::make_unique<StreamReader>(p.stream);
+            source_ ? std::make_unique<StreamReader>(source_->decoded)
+                    : (jbig2 ? std::make_unique<StreamReader>(jbig2Samples) : std::make_unique<StreamReader>(p.stream));
         StreamReader &reader = *readerOwner;
         for (int y = 0; y < p.f.height; ++y) {
             std::vector<unsigned char> &target = p.sourceBits != p.bits ? sourceRow_ : inRow_;
@@ -547,6 +575,7 @@ public:
 
 private:
     const ImagePlan &p_;
+    const ImageSource *source_ = nullptr; // samples read beforehand; else the stream
     std::unique_ptr<scale_state, ScaleFree> scaler_;
     std::vector<unsigned char> inRow_;
     std::vector<unsigned char> sourceRow_; // packed samples of another depth
@@ -557,6 +586,7 @@ struct MeasuredImage {
     std::vector<unsigned char> samples; // the rows that went in
     LossyResult lossy;
     bool lossless = false; // no encode reached the SSIM floor: Flate instead
+    const char *refusal = nullptr; // why it could not be measured, for SendNote
 };
 
 // DCT and JPEG 2000 at 8 bits are encoded in memory first, so that each
@@ -580,7 +610,7 @@ int32_t MeasureImage(ImagePlan &p, RowPump &pump, MeasuredImage *m) {
     try {
         m->samples.resize(static_cast<size_t>(p.outRowBytes) * static_cast<size_t>(p.newHeight));
     } catch (const std::bad_alloc &) {
-        SendNote(settings, p.verbose, num, "its samples do not fit in memory for measuring");
+        m->refusal = "its samples do not fit in memory for measuring";
         return kImageFailed;
     }
     size_t filled = 0;
@@ -621,14 +651,6 @@ int32_t MeasureImage(ImagePlan &p, RowPump &pump, MeasuredImage *m) {
                       lossy.note.empty() ? "" : ")");
         ReportMessage(settings, text);
     }
-    if (settings->report) {
-        ImageReport &r = settings->report->Image(num);
-        r.ssim = lossy.ssim;
-        r.quality = lossy.quality;
-        r.qualityNote = lossy.note;
-        if (m->lossless)
-            r.qualityNote += "; written losslessly";
-    }
     if (m->lossless) {
         lossy.stream.clear();
         // Flate carries the decode array itself: undo an inversion made
@@ -642,6 +664,40 @@ int32_t MeasureImage(ImagePlan &p, RowPump &pump, MeasuredImage *m) {
     return 0;
 }
 
+// Puts what measuring found in the run's report.
+void RecordMeasure(const ImagePlan &p, const MeasuredImage &m) {
+    if (!p.settings->report)
+        return;
+    ImageReport &r = p.settings->report->Image(p.num);
+    r.ssim = m.lossy.ssim;
+    r.quality = m.lossy.quality;
+    r.qualityNote = m.lossy.note;
+    if (m.lossless)
+        r.qualityNote += "; written losslessly";
+}
+
+// Measures the image (MeasureImage) and records what it found, or why it
+// could not be measured.
+int32_t MeasureAndRecord(ImagePlan &p, RowPump &pump, MeasuredImage *m) {
+    const int32_t result = MeasureImage(p, pump, m);
+    if (m->refusal)
+        SendNote(p.settings, p.verbose, p.num, m->refusal);
+    else if (result == 0)
+        RecordMeasure(p, *m);
+    return result;
+}
+
+// The encoder settings of the image's class.
+void ConfigureEncoder(const ImagePlan &p, ImageCompress &encoder) {
+    encoder.SetColorSpaceName(p.f.colorSpace.name);
+    if (p.code == kCompressionJpeg)
+        encoder.SetJpegQuality(p.cls->jpegQuality);
+    else if (p.code == kCompressionDeflate)
+        encoder.SetFlateLevel(p.cls->flateLevel);
+    else if (p.code == kCompressionJpeg2000)
+        encoder.SetJpxQuality(p.cls->jpxQuality);
+}
+
 // Where the /Length number goes, patched once the stream is written.
 struct LengthPlaceholder {
     int width = 0;
@@ -649,8 +705,10 @@ struct LengthPlaceholder {
 };
 
 // Writes the object's text up to "stream" and sets up the encoder, which
-// begins the stream data. Returns 0, or the result to return.
-int32_t WriteImageDictionary(const ImagePlan &p, ImageCompress &encoder, LengthPlaceholder *length) {
+// begins the stream data; with preEncoded, for data encoded beforehand.
+// Returns 0, or the result to return.
+int32_t WriteImageDictionary(const ImagePlan &p, ImageCompress &encoder, LengthPlaceholder *length,
+                             bool preEncoded = false) {
     PDFWriter *writer = p.writer;
     const int32_t num = p.num;
     const int32_t gen = p.gen;
@@ -678,21 +736,19 @@ int32_t WriteImageDictionary(const ImagePlan &p, ImageCompress &encoder, LengthP
         }
     }
 
-    if (!encoder.Init(writer, num, gen, code, static_cast<int>(p.newWidth), static_cast<int>(p.newHeight), bits, n,
-                      p.settings->colorPredictor, p.colorTransform) ||
-        encoder.RowBytes() != static_cast<size_t>(p.outRowBytes)) {
+    const int width = static_cast<int>(p.newWidth);
+    const int height = static_cast<int>(p.newHeight);
+    const bool ready =
+        preEncoded ? encoder.InitEncoded(writer, num, gen, code, width, height, bits, n)
+                   : encoder.Init(writer, num, gen, code, width, height, bits, n, p.settings->colorPredictor,
+                                  p.colorTransform);
+    if (!ready || encoder.RowBytes() != static_cast<size_t>(p.outRowBytes)) {
         ReportError(p.settings, "Error: Can't create ImageCompress object\n");
         return kImageFailed;
     }
-    encoder.SetColorSpaceName(f.colorSpace.name);
     if (const char *filter = CompressionPdfFilter(code))
         writer->Printf("/Filter/%sDecode", filter);
-    if (code == kCompressionJpeg)
-        encoder.SetJpegQuality(p.cls->jpegQuality);
-    else if (code == kCompressionDeflate)
-        encoder.SetFlateLevel(p.cls->flateLevel);
-    else if (code == kCompressionJpeg2000)
-        encoder.SetJpxQuality(p.cls->jpxQuality);
+    ConfigureEncoder(p, encoder);
 
     length->width = LengthPlaceholderWidth(p.newWidth, p.newHeight, n, bits);
     writer->Printf("/Length ");
@@ -764,12 +820,13 @@ int32_t WriteImageData(const ImagePlan &p, ImageCompress &encoder, RowPump &pump
 // lossless stream replaces the input. Returns the stream length, or the
 // result to return.
 int32_t FinishImageObject(const ImagePlan &p, ImageCompress &encoder, const LengthPlaceholder &length,
-                          const MeasuredImage *measured) {
+                          const MeasuredImage *measured, bool encodedClosed = true) {
     PDFWriter *writer = p.writer;
     RunSettings *settings = p.settings;
     const int32_t num = p.num;
     // A codec that could not finish leaves a damaged stream: never keep it.
-    const bool closed = encoder.Close();
+    // (encodedClosed: whether the codec of data encoded beforehand finished.)
+    const bool closed = encoder.Close() && encodedClosed;
     const uint64_t delivered = encoder.Delivered();
     if (!closed && delivered > 0)
         return kImageFailed;
@@ -820,7 +877,157 @@ int32_t FinishImageObject(const ImagePlan &p, ImageCompress &encoder, const Leng
     return static_cast<int32_t>(delivered);
 }
 
+// An image prepared on the writer's thread, encoded on a worker, and
+// written when the writer reaches it: the same stages as on one thread,
+// with the encoder's output held in memory and what the stages say held
+// until then.
+class ImageJob : public PipelineJob {
+public:
+    void Run() override {
+        HeldReports *previous = HoldReports(&held);
+        result = Encode();
+        HoldReports(previous);
+    }
+
+    Object obj; // the input object; keeps plan.stream and plan.dict alive
+    ImagePlan plan;
+    ImageSource source;
+    HeldReports held;
+    int32_t result = 0; // nonzero: the result to return
+    std::optional<MeasuredImage> measured;
+    std::vector<unsigned char> encoded;
+    bool closed = false;
+
+private:
+    // Pump, measure, encode into memory: what ProcessImage does from the
+    // pump on, in the same order, without the object text.
+    int32_t Encode() {
+        ImagePlan &p = plan;
+        RowPump pump(p, &source);
+        if (const int32_t r = pump.Prepare())
+            return r;
+        if (WantsMeasuring(p)) {
+            measured.emplace();
+            if (const int32_t r = MeasureImage(p, pump, &*measured))
+                return r;
+        }
+        ImageCompress encoder;
+        if (!encoder.InitToMemory(&encoded, p.code, static_cast<int>(p.newWidth), static_cast<int>(p.newHeight),
+                                  p.bits, p.n, p.settings->colorPredictor, p.colorTransform) ||
+            encoder.RowBytes() != static_cast<size_t>(p.outRowBytes)) {
+            ReportError(p.settings, "Error: Can't create ImageCompress object\n");
+            return kImageFailed;
+        }
+        ConfigureEncoder(p, encoder);
+        const int32_t written = WriteImageData(p, encoder, pump, measured ? &*measured : nullptr);
+        source = ImageSource{};
+        if (measured)
+            measured->samples = std::vector<unsigned char>{};
+        if (written != 0)
+            return written;
+        closed = encoder.Close();
+        return 0;
+    }
+};
+
+// The bytes a job holds at most: the samples read, the rows measured, the
+// stream encoded (at most about the samples written), and JPEG 2000's
+// whole-image buffer of 1 or 4 bytes a pixel.
+int64_t JobBytes(const ImagePlan &p) {
+    const int64_t in = SourceRowBytes(p) * p.f.height;
+    const int64_t out = p.outRowBytes * p.newHeight;
+    int64_t bytes = in + out + out / 8 + 4096;
+    if (WantsMeasuring(p))
+        bytes += out;
+    if (p.code == kCompressionJpeg2000)
+        bytes += p.newWidth * p.newHeight * (p.n == 1 ? 1 : 4);
+    return bytes;
+}
+
+// Prepares image num for a worker (see ImagePipeline::Prepare): plans it
+// and reads its samples, saying nothing until the writer reaches it.
+std::unique_ptr<PipelineJob> PrepareImageJob(PDFWriter *writer, bool verbose, int64_t budget, int32_t num, int32_t gen,
+                                             int64_t room, bool *later) {
+    RunSettings *settings = writer->Settings();
+    if (!settings->imageRecords || num <= 0 || num >= settings->imageRecordCount)
+        return nullptr;
+    ImageRecord &record = settings->imageRecords[num];
+    Object obj = FetchInUse(writer->Doc()->getXRef(), num, record.generation);
+    if (!obj.isStream() || !obj.getStream()->getDict())
+        return nullptr;
+    auto job = std::make_unique<ImageJob>();
+    job->obj = std::move(obj);
+    job->plan = ImagePlan{.writer = writer,
+                          .settings = settings,
+                          .num = num,
+                          .gen = gen,
+                          .verbose = verbose,
+                          .record = &record,
+                          .stream = job->obj.getStream(),
+                          .dict = job->obj.getStream()->getDict(),
+                          .f = {}};
+    HeldReports *previous = HoldReports(&job->held);
+    job->result = PlanImage(job->plan);
+    HoldReports(previous);
+    if (job->result != 0) {
+        job->needsRun = false;
+        return job;
+    }
+    const int64_t bytes = JobBytes(job->plan);
+    if (bytes > budget)
+        return nullptr; // done on the writer's thread, streaming
+    if (bytes > room) {
+        *later = true;
+        return nullptr;
+    }
+    job->bytes = bytes;
+    previous = HoldReports(&job->held);
+    ReadSource(job->plan, &job->source);
+    HoldReports(previous);
+    return job;
+}
+
+// Writes the object of a job the workers finished: what its stages said,
+// then the object text around the encoded stream, as ProcessImage would.
+int32_t WritePreparedImage(ImageJob &job) {
+    ImagePlan &p = job.plan;
+    SayHeldReports(p.settings, job.held);
+    if (job.measured && job.measured->refusal)
+        SendNote(p.settings, p.verbose, p.num, job.measured->refusal);
+    if (job.result != 0)
+        return job.result;
+    const MeasuredImage *measured = job.measured ? &*job.measured : nullptr;
+    if (measured)
+        RecordMeasure(p, *measured);
+    ImageCompress encoder;
+    LengthPlaceholder length;
+    if (const int32_t result = WriteImageDictionary(p, encoder, &length, true))
+        return result;
+    if (!job.encoded.empty() && !encoder.WriteEncoded(job.encoded.data(), job.encoded.size())) {
+        ReportError(p.settings, "Error: WriteScanline failed\n");
+        return kImageFailed;
+    }
+    return FinishImageObject(p, encoder, length, measured, job.closed);
+}
+
+// Bytes of images in flight at once.
+constexpr int64_t kPipelineBudget = int64_t(256) << 20;
+
 } // namespace
+
+std::unique_ptr<ImagePipeline> StartImagePipeline(PDFWriter *writer, std::vector<std::pair<int32_t, int32_t>> images,
+                                                  bool verbose) {
+    if (!writer || !writer->Doc() || !writer->Settings() || images.empty())
+        return nullptr;
+    const int workers = ImagePipeline::WorkersFor(writer->Settings()->threads);
+    if (workers <= 1)
+        return nullptr;
+    return std::make_unique<ImagePipeline>(
+        workers, kPipelineBudget, std::move(images),
+        [writer, verbose](int32_t num, int32_t gen, int64_t room, bool *later) {
+            return PrepareImageJob(writer, verbose, kPipelineBudget, num, gen, room, later);
+        });
+}
 
 // The stages: plan, measure (lossy encodes only), object text, data, and
 // the finish that patches the Length.
@@ -828,6 +1035,10 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
     if (!writer || !writer->Doc() || !writer->Settings())
         return kImageFailed;
     RunSettings *settings = writer->Settings();
+    if (settings->imagePipeline) {
+        if (std::unique_ptr<PipelineJob> job = settings->imagePipeline->Take(num))
+            return WritePreparedImage(static_cast<ImageJob &>(*job));
+    }
     if (!settings->imageRecords || num <= 0 || num >= settings->imageRecordCount)
         return kImageFailed;
     ImageRecord &record = settings->imageRecords[num];
@@ -861,7 +1072,7 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
     std::optional<MeasuredImage> measured;
     if (WantsMeasuring(plan)) {
         measured.emplace();
-        if (const int32_t result = MeasureImage(plan, pump, &*measured))
+        if (const int32_t result = MeasureAndRecord(plan, pump, &*measured))
             return result;
     }
     const MeasuredImage *measuredImage = measured ? &*measured : nullptr;

@@ -4,7 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
 
+class ImagePipeline;
 class PDFWriter;
 
 // Result codes below 1 (the writer then writes the input's object instead).
@@ -28,3 +32,12 @@ enum : int32_t {
 // kImageRefused or kImageKept. Whatever it returns, text it wrote may be in
 // the output: the caller cuts the file back when it does not keep the result.
 int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose);
+
+// Starts worker threads for the images of one write (writer->Settings()->
+// threads, 0 for one per core) and returns them, or null when the run takes
+// one thread. images lists the objects (number, generation) that the writer
+// hands to ProcessImage, in the order it writes them. While the returned
+// pipeline is set as the settings' imagePipeline, ProcessImage writes those
+// images from the workers' results; the output is the same as without it.
+std::unique_ptr<ImagePipeline> StartImagePipeline(PDFWriter *writer, std::vector<std::pair<int32_t, int32_t>> images,
+                                                  bool verbose);

@@ -12,11 +12,14 @@
 #include <string>
 #include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "cleanup.h"
 #include "duplicate_images.h"
 #include "duplicate_streams.h"
 #include "font_plan.h"
+#include "image_pipeline.h"
 #include "image_processor.h"
 #include "image_survey.h"
 #include "lossless_rewrite.h"
@@ -273,5 +276,18 @@ int ShrinkPass(PDFDoc *doc, RunSettings *settings, const char *outFile) {
     if (settings->removeDuplicateStreams)
         RemoveDuplicateStreams(doc, table, settings);
 
-    return writer->WriteFile(outFile) ? kResultOk : kResultWrite;
+    // Images go to worker threads ahead of the writer when the run has
+    // more than one; the writer still writes every object in order.
+    std::vector<std::pair<int32_t, int32_t>> images;
+    const ObjectWriteCallback imageCallback = ImageWriteCallback();
+    for (int32_t i = 1; i < settings->imageRecordCount; ++i) {
+        const ObjectTableEntry *entry = table.Find(i);
+        if (entry && entry->action == actionCallback && entry->writeCallback == imageCallback)
+            images.emplace_back(i, entry->gen);
+    }
+    const std::unique_ptr<ImagePipeline> pipeline = StartImagePipeline(writer.get(), std::move(images), OsselVerbose());
+    settings->imagePipeline = pipeline.get();
+    const bool written = writer->WriteFile(outFile);
+    settings->imagePipeline = nullptr;
+    return written ? kResultOk : kResultWrite;
 }

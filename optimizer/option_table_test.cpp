@@ -211,6 +211,10 @@ const ExpectedRow kExpected[] = {
      "background and foreground downsampled and coded as the image's class says; a scan that is mostly photo, or whose "
      "text mask covers too little or too much of it, takes the normal image path",
      nullptr},
+    {"Threads", TAGOPT_INT, "0", 1, "Number of threads that process images (0: one per core)",
+     "Decodes, resamples and encodes images on this many threads while one thread writes the file in order; the "
+     "output is the same for every number; 1 does all the work on one thread",
+     nullptr},
 };
 
 // Compares two optional texts; null only equals null.
@@ -241,7 +245,7 @@ TEST(OptionTable, RowsMatchThePublishedTable) {
     EXPECT_EQ(table, ossel_get_opts()) << "the table is static";
 
     constexpr size_t kRows = sizeof kExpected / sizeof kExpected[0];
-    ASSERT_EQ(kRows, 69u);
+    ASSERT_EQ(kRows, 70u);
     size_t count = 0;
     while (table[count].name != nullptr) {
         ++count;
@@ -275,7 +279,7 @@ TEST(OptionTable, VersionIs111) { EXPECT_EQ(ossel_get_version(), 111); }
 TEST(OptionTable, EveryInitialValueIsAcceptedByAHandle) {
     Handle h(tagopt_initialize(ossel_get_opts(), 0));
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(h->node_count, 69);
+    EXPECT_EQ(h->node_count, 70);
     for (const ExpectedRow &want : kExpected) {
         SCOPED_TRACE(want.name);
         if (want.type == TAGOPT_POINTER) {

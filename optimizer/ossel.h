@@ -111,9 +111,10 @@ typedef struct OptimizerSettings {
     double imageSSIMTarget;          /* SSIM the lowest quality is searched for; 0 = off */
     bool subsetFonts;                /* embedded TrueType/OpenType/CFF programs cut to the glyphs drawn */
     bool mrcColorScans;              /* colour and gray page scans split into text mask and colour layers */
+    int32_t threads;                 /* image worker threads; 0 = one per core, 1 = all on the calling thread */
 } OptimizerSettings;
 
-/* Returns the static option table (69 rows, ended by a NULL name). */
+/* Returns the static option table (70 rows, ended by a NULL name). */
 OSSEL_API const tagopt_def *ossel_get_opts(void);
 
 /* Sets the documented defaults of s and returns s; NULL for NULL. */

@@ -12,6 +12,9 @@
 
 namespace {
 
+// More image threads than this is a mistake, not a machine.
+constexpr int32_t kMaxThreads = 256;
+
 bool Equals(const char *value, const char *text) { return value != nullptr && std::strcmp(value, text) == 0; }
 
 // Resampling filter names understood by the resampler.
@@ -168,6 +171,12 @@ int ReadOptimizerSettings(tagopt_handle *options, OptimizerSettings *settings) {
     }
     settings->subsetFonts = tagopt_get_bool(options, "SubsetFonts") != 0;
     settings->mrcColorScans = tagopt_get_bool(options, "MRCColorScans") != 0;
+    settings->threads = tagopt_get_int(options, "Threads");
+    if (settings->threads < 0 || settings->threads > kMaxThreads) {
+        settings->threads = 0;
+        ReportErrorTo(*settings, "Error: invalid Threads value\n");
+        return -1;
+    }
     return 0;
 }
 
@@ -200,6 +209,7 @@ extern "C" OSSEL_API OptimizerSettings *ossel_set_defaults(OptimizerSettings *s)
         s->imageSSIMTarget = 0.0;
         s->subsetFonts = false;
         s->mrcColorScans = false;
+        s->threads = 0;
         s->colorPredictor = true;
         s->recompressStreams = true;
         s->recompressStreamsFlateLevel = 9;
@@ -255,5 +265,6 @@ RunSettings RunSettingsFrom(const OptimizerSettings &c, RunCallbacks *callbacksC
     r.imageSSIMTarget = c.imageSSIMTarget;
     r.subsetFonts = c.subsetFonts;
     r.mrcColorScans = c.mrcColorScans;
+    r.threads = c.threads;
     return r;
 }

@@ -166,6 +166,10 @@ TEST_F(ReaderTest, ValueLimits) {
         {"ImageSSIMTarget", "0.95", nullptr},
         {"ImageSSIMTarget", "1.5", "Error: invalid SSIM value\n"},
         {"ImageSSIMTarget", "1e999", "Error: invalid SSIM value\n"},
+        {"Threads", "0", nullptr},
+        {"Threads", "256", nullptr},
+        {"Threads", "-1", "Error: invalid Threads value\n"},
+        {"Threads", "257", "Error: invalid Threads value\n"},
         // not validated
         {"RecompressStreamsFlateLevel", "0", nullptr},
         {"ColorImageDownsampleThreshold", "0", nullptr},
@@ -197,8 +201,10 @@ TEST_F(ReaderTest, AcceptedValuesAreStoredUnchanged) {
                     {"MonoImageFlateLevel", "4"},
                     {"MonoImageJPEGQuality", "1"},
                     {"ImageSSIMFloor", "0.85"},
-                    {"ImageSSIMTarget", "0.97"}}),
+                    {"ImageSSIMTarget", "0.97"},
+                    {"Threads", "3"}}),
               0);
+    EXPECT_EQ(settings_.threads, 3);
     EXPECT_DOUBLE_EQ(settings_.imageSSIMFloor, 0.85);
     EXPECT_DOUBLE_EQ(settings_.imageSSIMTarget, 0.97);
     EXPECT_EQ(settings_.recompressStreamsFlateLevel, 0);
@@ -558,6 +564,7 @@ TEST(SetDefaults, SetsItsFieldsAndNoOthers) {
         EXPECT_FALSE(s.*f);
     }
     EXPECT_TRUE(s.colorPredictor);
+    EXPECT_EQ(s.threads, 0);
     EXPECT_TRUE(s.recompressStreams);
     EXPECT_EQ(s.recompressStreamsFlateLevel, 9);
     EXPECT_EQ(s.imageSSIMFloor, 0.0) << "off";
@@ -676,6 +683,7 @@ TEST(RunSettingsFrom, CopiesEveryField) {
     c.report = reinterpret_cast<RunReport *>(&report);
     c.imageSSIMFloor = 0.9;
     c.imageSSIMTarget = 0.95;
+    c.threads = 7;
 
     const RunSettings r = RunSettingsFrom(c, nullptr);
     const ImageClassOptions *runClasses[] = {&r.mono, &r.gray, &r.color};
@@ -701,6 +709,7 @@ TEST(RunSettingsFrom, CopiesEveryField) {
     EXPECT_EQ(r.callbacks, nullptr);
     EXPECT_EQ(static_cast<void *>(r.report), static_cast<void *>(&report));
     EXPECT_EQ(r.imageSSIMFloor, 0.9);
+    EXPECT_EQ(r.threads, 7);
     EXPECT_EQ(r.imageSSIMTarget, 0.95);
 }
 
