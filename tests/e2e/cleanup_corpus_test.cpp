@@ -41,7 +41,7 @@ std::vector<CorpusFile> CorpusFiles() {
         if (f.Has("xmp") || f.Has("thumb") || f.Has("pieceinfo") || f.Has("dup_images"))
             files.push_back(f);
     if (files.empty())
-        files.push_back(CorpusFile{"(no corpus)", 0, "", ""});
+        files.push_back(CorpusFile{"(no corpus)", 0, "", "", 0});
     return files;
 }
 

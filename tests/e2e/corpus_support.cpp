@@ -56,10 +56,11 @@ std::vector<CorpusFile> ReadManifest() {
         f.bytes = std::atoll(cols[1].c_str());
         f.features = cols[8];
         f.password = cols.size() > 9 ? cols[9] : "";
+        f.images = std::atoi(cols[6].c_str());
         files.push_back(f);
     }
     if (files.empty()) {
-        files.push_back(CorpusFile{"(no corpus)", 0, "", ""});
+        files.push_back(CorpusFile{"(no corpus)", 0, "", "", 0});
     }
     return files;
 }

@@ -27,6 +27,7 @@ struct CorpusFile {
     long long bytes = 0;
     std::string features;
     std::string password;
+    int images = 0; // image objects the manifest counts
 
     bool Has(const std::string &feature) const;
 };

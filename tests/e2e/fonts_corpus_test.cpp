@@ -27,7 +27,7 @@ std::vector<CorpusFile> FontFiles() {
         if (f.Has("fontfile2") || f.Has("fontfile3"))
             files.push_back(f);
     if (files.empty())
-        files.push_back(CorpusFile{"(no corpus)", 0, "", ""});
+        files.push_back(CorpusFile{"(no corpus)", 0, "", "", 0});
     return files;
 }
 
