@@ -101,7 +101,8 @@ Bytes DecodeAndResample(const Bytes &jpeg, int colorTransform, int d, int srcW, 
     const int w = dec.Width(), h = dec.Height(), n = dec.Components();
     const double xScale = exactScale ? double(dstW) * d / srcW : 0;
     const double yScale = exactScale ? double(dstH) * d / srcH : 0;
-    scale_state *s = scale_init(w, h, dstW, dstH, xScale, yScale, filter, 8, 8 * n, 8 * n * w, 8, 8 * n, 8 * n * dstW, n);
+    scale_state *s =
+        scale_init(w, h, dstW, dstH, xScale, yScale, filter, 8, 8 * n, 8 * n * w, 8, 8 * n, 8 * n * dstW, n);
     if (!s) {
         return {};
     }

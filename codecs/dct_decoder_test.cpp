@@ -51,12 +51,13 @@ struct JpegSpec {
     int height = 23;
     J_COLOR_SPACE input = JCS_RGB; // JCS_GRAYSCALE, JCS_RGB or JCS_CMYK
     J_COLOR_SPACE coded = JCS_YCbCr;
-    int jfif = -1;                 // -1: libjpeg's choice for the coded space, else 0/1
-    int adobe = -1;                // the same for the Adobe APP14 marker
-    const char *ids = nullptr;     // component ids, one character each, or libjpeg's
+    int jfif = -1;             // -1: libjpeg's choice for the coded space, else 0/1
+    int adobe = -1;            // the same for the Adobe APP14 marker
+    const char *ids = nullptr; // component ids, one character each, or libjpeg's
     bool progressive = false;
     int restartRows = 0;
-    bool subsample = true;         // 2x2 luma sampling for YCbCr/YCCK, else 1x1
+    bool subsample = true;      // 2x2 luma sampling for YCbCr/YCCK, else 1x1
+    bool separateScans = false; // sequential, one scan per component
 };
 
 int InputComponents(J_COLOR_SPACE cs) { return cs == JCS_GRAYSCALE ? 1 : cs == JCS_CMYK ? 4 : 3; }
@@ -120,6 +121,14 @@ bool CompressInto(const JpegSpec &spec, const Bytes &px, jpeg_compress_struct *c
     }
     if (spec.progressive) {
         jpeg_simple_progression(cinfo);
+    }
+    jpeg_scan_info separate[4];
+    if (spec.separateScans) {
+        for (int c = 0; c < cinfo->num_components; ++c) {
+            separate[c] = jpeg_scan_info{1, {c, 0, 0, 0}, 0, 63, 0, 0};
+        }
+        cinfo->scan_info = separate;
+        cinfo->num_scans = cinfo->num_components;
     }
     cinfo->restart_in_rows = spec.restartRows;
     jpeg_start_compress(cinfo, TRUE);
@@ -227,7 +236,8 @@ JpegSpec Spec(J_COLOR_SPACE input, J_COLOR_SPACE coded) {
     return s;
 }
 
-template <typename F> JpegSpec With(JpegSpec s, F change) {
+template <typename F>
+JpegSpec With(JpegSpec s, F change) {
     change(s);
     return s;
 }
@@ -241,28 +251,44 @@ std::vector<ColourCase> ColourCases() {
     const JpegSpec ycck = Spec(JCS_CMYK, JCS_YCCK);
     return {
         {"gray", gray, -1, 1, ""},
-        {"gray, no JFIF marker, odd size", With(gray, [](JpegSpec &s) { s.jfif = 0; s.width = 61; s.height = 9; }), -1,
-         1, ""},
+        {"gray, no JFIF marker, odd size",
+         With(gray,
+              [](JpegSpec &s) {
+                  s.jfif = 0;
+                  s.width = 61;
+                  s.height = 9;
+              }),
+         -1, 1, ""},
         {"RGB as YCbCr with JFIF", ycc, -1, 3, ""},
         {"RGB as YCbCr with JFIF, progressive", With(ycc, [](JpegSpec &s) { s.progressive = true; }), -1, 3, ""},
         {"RGB as YCbCr with JFIF, restart markers, no subsampling",
-         With(ycc, [](JpegSpec &s) { s.restartRows = 1; s.subsample = false; s.width = 50; s.height = 41; }), -1, 3,
-         ""},
+         With(ycc,
+              [](JpegSpec &s) {
+                  s.restartRows = 1;
+                  s.subsample = false;
+                  s.width = 50;
+                  s.height = 41;
+              }),
+         -1, 3, ""},
         {"RGB as YCbCr, no markers, ids 1 2 3: guessed YCbCr", With(ycc, [](JpegSpec &s) { s.jfif = 0; }), -1, 3, ""},
         {"RGB coded as is, no markers, ids R G B: guessed untransformed", rgbIds, -1, 3, ""},
-        {"RGB coded as is, ids R G B, progressive", With(rgbIds, [](JpegSpec &s) { s.progressive = true; }), -1, 3,
-         ""},
+        {"RGB coded as is, ids R G B, progressive", With(rgbIds, [](JpegSpec &s) { s.progressive = true; }), -1, 3, ""},
         {"RGB coded as is, ids R G B, but /ColorTransform 1", rgbIds, 1, 3, ""},
         {"RGB coded as is, no markers, ids 1 2 3: guessed YCbCr", With(rgbIds, [](JpegSpec &s) { s.ids = "\1\2\3"; }),
          -1, 3, ""},
-        {"RGB coded as is with JFIF and ids R G B: JFIF says YCbCr",
-         With(rgbIds, [](JpegSpec &s) { s.jfif = 1; }), -1, 3, ""},
+        {"RGB coded as is with JFIF and ids R G B: JFIF says YCbCr", With(rgbIds, [](JpegSpec &s) { s.jfif = 1; }), -1,
+         3, ""},
         {"YCbCr with JFIF but /ColorTransform 0", ycc, 0, 3, ""},
         {"YCbCr with JFIF and /ColorTransform 2", ycc, 2, 3, ""},
         {"RGB coded as is with Adobe transform 0 beats /ColorTransform 1",
          With(Spec(JCS_RGB, JCS_RGB), [](JpegSpec &s) { s.ids = "\1\2\3"; }), 1, 3, ""},
         {"YCbCr with Adobe transform 1 beats /ColorTransform 0",
-         With(ycc, [](JpegSpec &s) { s.jfif = 0; s.adobe = 1; }), 0, 3, ""},
+         With(ycc,
+              [](JpegSpec &s) {
+                  s.jfif = 0;
+                  s.adobe = 1;
+              }),
+         0, 3, ""},
         {"CMYK with Adobe marker", cmyk, -1, 4, ""},
         {"CMYK with Adobe marker, progressive", With(cmyk, [](JpegSpec &s) { s.progressive = true; }), -1, 4, ""},
         {"CMYK without Adobe marker", With(cmyk, [](JpegSpec &s) { s.adobe = 0; }), -1, 4, ""},
@@ -429,6 +455,29 @@ TEST(DctDecoder, StartMarkerHiddenByAStrayByteIsNotFound) {
     const std::string found = std::string("junk\xFF\x00", 6) + Ycc(24, 16);
     EXPECT_EQ(DecodeWithCore(found, -1).size(), size_t(24 * 16 * 3));
     EXPECT_TRUE(DecodeOurs(found, -1, 1).finished);
+}
+
+// Without JFIF and Adobe markers the component ids decide; when the first
+// scan holds a single component the ids are read in frame order. (The
+// reading core looks at the first scan's three components and crashes on
+// such an image, so the samples are checked against the coded pixels.)
+// Here R,G,B ids mean untransformed RGB: the samples stay near the coded
+// pixels, where a YCbCr reading would move them by tens of levels.
+TEST(DctDecoder, ComponentIdsOfAnImageCodedInSeparateScans) {
+    JpegSpec spec = Spec(JCS_RGB, JCS_RGB);
+    spec.adobe = 0;
+    spec.separateScans = true;
+    const std::string jpeg = MakeJpeg(spec);
+    ASSERT_FALSE(jpeg.empty());
+    const Decoded ours = DecodeOurs(jpeg, -1, 1);
+    ASSERT_TRUE(ours.finished);
+    const Bytes px = MakePixels(3, spec.width, spec.height);
+    ASSERT_EQ(ours.samples.size(), px.size());
+    double sum = 0;
+    for (size_t i = 0; i < px.size(); ++i) {
+        sum += std::abs(int(ours.samples[i]) - int(px[i]));
+    }
+    EXPECT_LE(sum / double(px.size()), 4.0) << "mean absolute difference to the coded pixels";
 }
 
 TEST(DctDecoder, UnsupportedScaleIsRefused) {
@@ -637,8 +686,8 @@ TEST(DctDecoder, CorpusImagesGiveTheReadingCoresSamples) {
                             core.size(), ours.samples == core ? "same samples" : "different samples");
                 continue;
             }
-            EXPECT_TRUE(ours.samples == core) << where << ": " << ours.samples.size() << " bytes, the reading core "
-                                              << core.size();
+            EXPECT_TRUE(ours.samples == core)
+                << where << ": " << ours.samples.size() << " bytes, the reading core " << core.size();
             ++compared;
         }
     }
