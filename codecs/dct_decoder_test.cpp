@@ -645,6 +645,8 @@ TEST(DctDecoder, CorpusImagesGiveTheReadingCoresSamples) {
     int damaged = 0;
     int damagedDiffering = 0;
     int tooLarge = 0;
+    double worstMad = 0;
+    std::string worstWhere;
     for (const auto &entry : std::filesystem::directory_iterator(dir)) {
         if (entry.path().extension() != ".pdf" ||
             osseltest::ReadFile(entry.path().string()).find("DCT") == std::string::npos) {
@@ -689,10 +691,32 @@ TEST(DctDecoder, CorpusImagesGiveTheReadingCoresSamples) {
             EXPECT_TRUE(ours.samples == core)
                 << where << ": " << ours.samples.size() << " bytes, the reading core " << core.size();
             ++compared;
+            // The same image at 1/4: shape, sound end and closeness to the
+            // box average of the full decode.
+            const Decoded quarter = DecodeOurs(raw.data(), raw.size(), colorTransform, 4);
+            ASSERT_TRUE(quarter.begun) << where << " at 1/4";
+            EXPECT_TRUE(quarter.finished) << where << " at 1/4";
+            EXPECT_EQ(quarter.width, (ours.width + 3) / 4) << where;
+            EXPECT_EQ(quarter.height, (ours.height + 3) / 4) << where;
+            EXPECT_EQ(quarter.components, ours.components) << where;
+            const Bytes box = BoxAverage(ours, 4);
+            if (quarter.samples.size() == box.size()) {
+                double sum = 0;
+                for (size_t i = 0; i < box.size(); ++i) {
+                    sum += std::abs(int(quarter.samples[i]) - int(box[i]));
+                }
+                const double mad = sum / double(box.size());
+                if (mad > worstMad) {
+                    worstMad = mad;
+                    worstWhere = where;
+                }
+            }
         }
     }
     std::printf("DCT images: %d compared, %d damaged (%d of them with different samples), %d above %lld pixels\n",
                 compared, damaged, damagedDiffering, tooLarge, static_cast<long long>(kMaxPixels));
+    std::printf("at 1/4, largest mean absolute difference to the box average: %.2f (%s)\n", worstMad,
+                worstWhere.c_str());
     EXPECT_GT(compared, 0) << "DCT images in the corpus";
 }
 
