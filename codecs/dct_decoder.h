@@ -65,4 +65,8 @@ private:
 // The largest d in {1, 2, 4, 8} such that ceil(width / d) x ceil(height / d)
 // is still at least twice the target size in both directions; 1 when the
 // image is not reduced by at least that much or a size is not positive.
+// When d does not divide a size, the last decoded column or row stands for
+// fewer than d source pixels: a resampler that follows should take its
+// scale factors from the full size (target * d / width), not from the
+// decoded size, to keep the geometry of a full-size decode.
 int ChooseDctScaleDenom(int64_t width, int64_t height, int64_t targetWidth, int64_t targetHeight);
