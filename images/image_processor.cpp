@@ -26,6 +26,7 @@
 #include "image_quality.h"
 #include "image_survey.h"
 #include "input_fetch.h"
+#include "dct_decoder.h"
 #include "jbig2_decode.h"
 #include "jbig2_stream.h"
 #include "compression_codes.h"
@@ -440,7 +441,125 @@ int32_t PlanImage(ImagePlan &p) {
 struct ImageSource {
     std::vector<unsigned char> decoded;
     bool jbig2Failed = false;
+    // DCT data decoded by us: the size of the decoded samples, and the
+    // reduction (1, 2, 4 or 8) they were decoded at. 0: the stream's own.
+    int width = 0;
+    int height = 0;
+    int dctDenom = 0;
 };
+
+// A DCT image's coded bytes and how to decode them with our decoder: at a
+// reduced size when the image is downsampled by 2 or more and its filter
+// averages (a reduced decode averages too), else at full size, where the
+// samples are the reading core's byte for byte.
+struct DctPlan {
+    std::vector<unsigned char> coded;
+    int colorTransform = -1; // the /ColorTransform decode parameter; -1 absent
+    int denom = 0;           // 0: not decoded by us
+};
+
+// Largest coded DCT stream read into memory, and largest full image
+// decoded into memory before it is handed on (larger ones stream through
+// the reading core's decoder as they are read).
+constexpr int64_t kMaxDctCoded = int64_t(1) << 28;
+constexpr int64_t kMaxDctDecoded = int64_t(1) << 28;
+
+int64_t SourceRowBytes(const ImagePlan &p);
+
+// The decode parameter dictionary of the image's outermost (DCT) filter,
+// read the way the reading core reads it.
+int DctColorTransformParameter(Dict *dict) {
+    Object filter = dict->lookup("Filter");
+    if (filter.isNull())
+        filter = dict->lookup("F");
+    Object params = dict->lookup("DecodeParms");
+    if (params.isNull())
+        params = dict->lookup("DP");
+    Object own;
+    if (filter.isArray()) {
+        const int last = filter.arrayGetLength() - 1;
+        if (last >= 0 && params.isArray() && last < params.arrayGetLength())
+            own = params.arrayGet(last);
+    } else if (params.isDict()) {
+        own = params.copy();
+    }
+    if (!own.isDict())
+        return -1;
+    Object transform = own.dictLookup("ColorTransform");
+    return transform.isInt() ? transform.getInt() : -1;
+}
+
+// Decides whether our decoder takes the image's DCT data and at what
+// reduction; returns false when the reading core decodes it.
+bool PlanDctDecode(const ImagePlan &p, int *denom) {
+    if (p.stream->getKind() != strDCT || p.f.imageMask || p.sourceBits != 8 || p.bits != 8)
+        return false;
+    int d = 1;
+    if (p.resample && std::strcmp(ChooseResampleFilter(*p.cls, p.bits, p.f.colorSpace.indexed, p.f.colorKeyMask),
+                                  "point") != 0)
+        d = ChooseDctScaleDenom(p.f.width, p.f.height, p.newWidth, p.newHeight);
+    const int64_t w = (p.f.width + d - 1) / d, h = (p.f.height + d - 1) / d;
+    if (w * h * p.n > kMaxDctDecoded)
+        return false;
+    *denom = d;
+    return true;
+}
+
+// Reads the coded bytes under the DCT filter (decrypted, and through any
+// filter below it). False when there are too many to hold.
+bool ReadDctCoded(const ImagePlan &p, DctPlan *plan) {
+    Stream *coded = p.stream->getNextStream();
+    if (!coded)
+        return false;
+    coded->reset();
+    std::vector<unsigned char> &bytes = plan->coded;
+    bool fits = true;
+    for (;;) {
+        const size_t at = bytes.size();
+        if (static_cast<int64_t>(at) >= kMaxDctCoded) {
+            fits = coded->lookChar() == EOF;
+            break;
+        }
+        bytes.resize(at + 65536);
+        const int got = coded->doGetChars(65536, bytes.data() + at);
+        bytes.resize(at + static_cast<size_t>(std::max(got, 0)));
+        if (got <= 0)
+            break;
+    }
+    coded->close();
+    if (!fits)
+        bytes = std::vector<unsigned char>{};
+    return fits;
+}
+
+// Decodes the coded bytes into source. False when the decoder finds the
+// data damaged or the samples do not fit the image (the reading core then
+// decodes it, as it always did).
+bool DecodeDct(const ImagePlan &p, const DctPlan &plan, ImageSource *source) {
+    DctDecoder decoder;
+    if (!decoder.Begin(plan.coded.data(), plan.coded.size(), plan.colorTransform, plan.denom))
+        return false;
+    const int expectW = static_cast<int>((p.f.width + plan.denom - 1) / plan.denom);
+    const int expectH = static_cast<int>((p.f.height + plan.denom - 1) / plan.denom);
+    if (decoder.Components() != p.n || decoder.Width() != expectW || decoder.Height() != expectH)
+        return false;
+    const size_t rowBytes = decoder.RowBytes();
+    try {
+        source->decoded.resize(rowBytes * static_cast<size_t>(expectH));
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    for (int y = 0; y < expectH; ++y)
+        if (decoder.ReadRow(source->decoded.data() + rowBytes * static_cast<size_t>(y)) == false ||
+            decoder.Warnings() > 0)
+            return false;
+    if (!decoder.Finish())
+        return false;
+    source->width = expectW;
+    source->height = expectH;
+    source->dctDenom = plan.denom;
+    return true;
+}
 
 int64_t SourceRowBytes(const ImagePlan &p) { return (int64_t(p.f.width) * p.n * p.sourceBits + 7) / 8; }
 
@@ -472,12 +591,21 @@ public:
     // to return.
     int32_t Prepare() {
         const ImagePlan &p = p_;
+        const int denom = source_ && source_->dctDenom > 0 ? source_->dctDenom : 1;
+        width_ = denom > 1 ? source_->width : p.f.width;
+        height_ = denom > 1 ? source_->height : p.f.height;
         if (p.resample) {
             const int pixelBits = p.bits * p.n;
-            scaler_.reset(scale_init(p.f.width, p.f.height, static_cast<int>(p.newWidth), static_cast<int>(p.newHeight),
-                                     0, 0,
+            // A reduced decode keeps the geometry of the full image: its last
+            // column and row stand for fewer source pixels when the
+            // reduction does not divide the size, so the scale factors come
+            // from the full size.
+            const double xScale = denom > 1 ? double(p.newWidth) * denom / p.f.width : 0;
+            const double yScale = denom > 1 ? double(p.newHeight) * denom / p.f.height : 0;
+            scaler_.reset(scale_init(width_, height_, static_cast<int>(p.newWidth), static_cast<int>(p.newHeight),
+                                     xScale, yScale,
                                      ChooseResampleFilter(*p.cls, p.bits, p.f.colorSpace.indexed, p.f.colorKeyMask),
-                                     p.bits, pixelBits, static_cast<int>(p.f.width * pixelBits), p.bits, pixelBits,
+                                     p.bits, pixelBits, width_ * pixelBits, p.bits, pixelBits,
                                      static_cast<int>(p.newWidth * pixelBits), p.n));
             if (!scaler_) {
                 ReportError(p.settings, "Error: couldn't init scale library\n");
@@ -486,7 +614,7 @@ public:
         }
         const int64_t sourceRowBytes = SourceRowBytes(p);
         try {
-            inRow_.resize(static_cast<size_t>(p.inRowBytes));
+            inRow_.resize(static_cast<size_t>(denom > 1 ? RowBytesOf(width_, p.n, p.bits) : p.inRowBytes));
             if (p.sourceBits != p.bits)
                 sourceRow_.resize(static_cast<size_t>(sourceRowBytes));
         } catch (const std::bad_alloc &) {
@@ -522,7 +650,7 @@ public:
             source_ ? std::make_unique<StreamReader>(source_->decoded)
                     : (jbig2 ? std::make_unique<StreamReader>(jbig2Samples) : std::make_unique<StreamReader>(p.stream));
         StreamReader &reader = *readerOwner;
-        for (int y = 0; y < p.f.height; ++y) {
+        for (int y = 0; y < height_; ++y) {
             std::vector<unsigned char> &target = p.sourceBits != p.bits ? sourceRow_ : inRow_;
             const size_t got = reader.Read(target.data(), target.size());
             if (got == target.size() && p.sourceBits != p.bits)
@@ -576,6 +704,8 @@ public:
 private:
     const ImagePlan &p_;
     const ImageSource *source_ = nullptr; // samples read beforehand; else the stream
+    int width_ = 0;                       // size of the samples read (reduced by a DCT decode)
+    int height_ = 0;
     std::unique_ptr<scale_state, ScaleFree> scaler_;
     std::vector<unsigned char> inRow_;
     std::vector<unsigned char> sourceRow_; // packed samples of another depth
@@ -884,6 +1014,12 @@ int32_t FinishImageObject(const ImagePlan &p, ImageCompress &encoder, const Leng
 class ImageJob : public PipelineJob {
 public:
     void Run() override {
+        if (dct.denom > 0) {
+            fallback = !DecodeDct(plan, dct, &source);
+            dct = DctPlan{};
+            if (fallback)
+                return;
+        }
         HeldReports *previous = HoldReports(&held);
         result = Encode();
         HoldReports(previous);
@@ -891,7 +1027,11 @@ public:
 
     Object obj; // the input object; keeps plan.stream and plan.dict alive
     ImagePlan plan;
+    DctPlan dct; // coded DCT data to decode first, when denom > 0
     ImageSource source;
+    // Our DCT decoder refused the data: the image is done again on the
+    // writer's thread, where the reading core decodes it.
+    bool fallback = false;
     HeldReports held;
     int32_t result = 0; // nonzero: the result to return
     std::optional<MeasuredImage> measured;
@@ -982,15 +1122,27 @@ std::unique_ptr<PipelineJob> PrepareImageJob(PDFWriter *writer, bool verbose, in
     }
     job->bytes = bytes;
     previous = HoldReports(&job->held);
-    ReadSource(job->plan, &job->source);
+    int denom = 0;
+    if (PlanDctDecode(job->plan, &denom)) {
+        job->dct.denom = denom;
+        job->dct.colorTransform = DctColorTransformParameter(job->plan.dict);
+        if (!ReadDctCoded(job->plan, &job->dct))
+            job->dct = DctPlan{};
+    }
+    if (job->dct.denom == 0)
+        ReadSource(job->plan, &job->source);
     HoldReports(previous);
     return job;
 }
+
+int32_t ProcessImageHere(PDFWriter *writer, int32_t num, int32_t gen, bool verbose);
 
 // Writes the object of a job the workers finished: what its stages said,
 // then the object text around the encoded stream, as ProcessImage would.
 int32_t WritePreparedImage(ImageJob &job) {
     ImagePlan &p = job.plan;
+    if (job.fallback)
+        return ProcessImageHere(p.writer, p.num, p.gen, p.verbose);
     SayHeldReports(p.settings, job.held);
     if (job.measured && job.measured->refusal)
         SendNote(p.settings, p.verbose, p.num, job.measured->refusal);
@@ -1029,16 +1181,22 @@ std::unique_ptr<ImagePipeline> StartImagePipeline(PDFWriter *writer, std::vector
         });
 }
 
-// The stages: plan, measure (lossy encodes only), object text, data, and
-// the finish that patches the Length.
 int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) {
     if (!writer || !writer->Doc() || !writer->Settings())
         return kImageFailed;
-    RunSettings *settings = writer->Settings();
-    if (settings->imagePipeline) {
-        if (std::unique_ptr<PipelineJob> job = settings->imagePipeline->Take(num))
+    if (ImagePipeline *pipeline = writer->Settings()->imagePipeline) {
+        if (std::unique_ptr<PipelineJob> job = pipeline->Take(num))
             return WritePreparedImage(static_cast<ImageJob &>(*job));
     }
+    return ProcessImageHere(writer, num, gen, verbose);
+}
+
+namespace {
+
+// The stages: plan, measure (lossy encodes only), object text, data, and
+// the finish that patches the Length.
+int32_t ProcessImageHere(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) {
+    RunSettings *settings = writer->Settings();
     if (!settings->imageRecords || num <= 0 || num >= settings->imageRecordCount)
         return kImageFailed;
     ImageRecord &record = settings->imageRecords[num];
@@ -1065,7 +1223,19 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
     if (const int32_t result = PlanImage(plan))
         return result;
 
-    RowPump pump(plan);
+    // DCT data our decoder takes; the reading core decodes everything else
+    // as it is read, and DCT data our decoder finds damaged.
+    ImageSource dctSource;
+    const ImageSource *source = nullptr;
+    int denom = 0;
+    if (PlanDctDecode(plan, &denom)) {
+        DctPlan dct;
+        dct.denom = denom;
+        dct.colorTransform = DctColorTransformParameter(plan.dict);
+        if (ReadDctCoded(plan, &dct) && DecodeDct(plan, dct, &dctSource))
+            source = &dctSource;
+    }
+    RowPump pump(plan, source);
     if (const int32_t result = pump.Prepare())
         return result;
 
@@ -1085,3 +1255,5 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) 
         return result;
     return FinishImageObject(plan, encoder, length, measuredImage);
 }
+
+} // namespace
