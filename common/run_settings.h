@@ -81,6 +81,10 @@ struct RunSettings {
     // Not from the public record: the run's image workers while the writer
     // runs with more than one thread; else null.
     ImagePipeline *imagePipeline = nullptr;
+    // Not from the public record: the input's file name as the caller gave
+    // it (the reading core may read the file from a memory map, which has no
+    // name); null when unknown.
+    const char *inputFileName = nullptr;
 };
 
 // The process-wide verbose flag, set from option "v" at the start of every

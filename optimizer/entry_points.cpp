@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "mapped_input.h"
 #include "compression_codes.h"
 #include "reading_core_setup.h"
 #include "page_thumbnails.h"
@@ -49,6 +50,8 @@ std::optional<GooString> Password(const char *text) {
 
 // Opens fileName with the passwords (null: not given). Never null; test isOk().
 std::unique_ptr<PDFDoc> OpenDocument(const char *fileName, const char *ownerPassword, const char *userPassword) {
+    if (std::unique_ptr<PDFDoc> mapped = OpenMappedDocument(fileName, Password(ownerPassword), Password(userPassword)))
+        return mapped;
     return std::make_unique<PDFDoc>(std::make_unique<GooString>(fileName), Password(ownerPassword),
                                     Password(userPassword));
 }
@@ -159,6 +162,7 @@ int ProcessEncrypted(const char *inFile, const char *outFile, const char *userPa
         report.reset(new RunReport);
         settings.report = report.get();
     }
+    settings.inputFileName = inFile;
     const auto start = std::chrono::steady_clock::now();
     const int result = ProcessDocument(inFile, outFile, userPassword, ownerPassword, settings);
     if (result == OSSEL_OK) {

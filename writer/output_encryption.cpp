@@ -5,6 +5,7 @@
 #include "output_encryption.h"
 
 #include "pdf_writer.h"
+#include "run_settings.h"
 
 #include <Dict.h>
 #include <PDFDoc.h>
@@ -368,7 +369,8 @@ bool PDFWriter::SetupEncryption(uint32_t permissionBits, int32_t keyBits, const 
     Dict *trailerDict = trailer->getDict();
     RemoveKeepingOrder(trailerDict, "ID");
     const GooString *fileName = doc_->getFileName();
-    const std::array<unsigned char, 16> id = MakeFileID(fileName ? fileName->c_str() : "");
+    const char *name = fileName ? fileName->c_str() : (settings_ && settings_->inputFileName ? settings_->inputFileName : "");
+    const std::array<unsigned char, 16> id = MakeFileID(name);
     Array *idArray = new Array(xref);
     idArray->add(BytesString(id.data(), id.size()));
     idArray->add(BytesString(id.data(), id.size()));

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "writer_internal.h"
@@ -30,7 +31,8 @@ struct OutputBlocks {
 
     Block &Current() {
         if (blocks.empty() || blocks.back().used == kOutputBlock) {
-            blocks.push_back(Block{std::make_unique<unsigned char[]>(kOutputBlock), 0});
+            // Not zeroed: only the bytes written are read.
+            blocks.push_back(Block{std::make_unique_for_overwrite<unsigned char[]>(kOutputBlock), 0});
         }
         return blocks.back();
     }
@@ -89,7 +91,9 @@ bool PDFWriter::WriteStreamRecompressed(Stream *stream, Dict *dict, int32_t objN
     }
 
     OutputBlocks out;
-    std::vector<unsigned char> input(kInputBlock);
+    // Not zeroed: only the bytes read into it are used.
+    const std::unique_ptr<unsigned char[]> inputBuffer = std::make_unique_for_overwrite<unsigned char[]>(kInputBlock);
+    const std::span<unsigned char> input(inputBuffer.get(), kInputBlock);
     uint64_t decoded = 0;
     bool ok = true;
     bool ended = false;
