@@ -268,8 +268,8 @@ void ImageReach::NoteNotImage(int num, const Object &obj) {
 }
 
 bool ImageReach::KnownNotImage(int num) const {
-    if (xref_ == nullptr || num <= 0 || static_cast<size_t>(num) >= notImage_.size() ||
-        num >= xref_->getNumObjects() || notImage_[num].offset < 0) {
+    if (xref_ == nullptr || num <= 0 || static_cast<size_t>(num) >= notImage_.size() || num >= xref_->getNumObjects() ||
+        notImage_[num].offset < 0) {
         return false;
     }
     const XRefEntry *entry = xref_->getEntry(num, false);

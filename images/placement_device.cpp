@@ -41,8 +41,7 @@ PlacementDevice::PlacementDevice(XRef *xref) : ok_(xref != nullptr) {}
 PlacementDevice::~PlacementDevice() = default;
 
 bool PlacementDevice::tilingPatternFill(GfxState * /*state*/, Gfx *gfx, Catalog * /*cat*/, GfxTilingPattern *tPat,
-                                        const double *mat, int x0, int y0, int x1, int y1, double xStep,
-                                        double yStep) {
+                                        const double *mat, int x0, int y0, int x1, int y1, double xStep, double yStep) {
     // The reading core draws no cell while either range is empty.
     const bool outerSet = patternSpaceSet_;
     patternSpaceSet_ = false;
