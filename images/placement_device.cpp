@@ -65,6 +65,13 @@ bool PlacementDevice::tilingPatternFill(GfxState * /*state*/, Gfx *gfx, Catalog 
     return true;
 }
 
+void PlacementDevice::initGfxState(GfxState *state) {
+    OutputDev::initGfxState(state);
+    if (state != nullptr) {
+        state->setRenderingIntent("Perceptual");
+    }
+}
+
 void PlacementDevice::updateFillColorSpace(GfxState *state) {
     if (state != nullptr && state->getFillColorSpace() != nullptr &&
         state->getFillColorSpace()->getMode() == csPattern) {

@@ -68,6 +68,13 @@ public:
 
     virtual bool isOk() { return ok_; }
 
+    // Colour spaces are parsed, never used: the conversion intent matters
+    // only in that the reading core keeps one built ICC colour space per
+    // profile and builds it again whenever the intent asked for differs.
+    // Images usually name /Perceptual; content that names no intent then
+    // asks for the same one.
+    void initGfxState(GfxState *state) override;
+
     // Remembers the page being interpreted, for the records' first page.
     void startPage(int pageNum, GfxState * /*state*/, XRef * /*xref*/) override { page_ = pageNum; }
 
