@@ -59,14 +59,18 @@ void MarkMaskTarget(XRef *xref, ImageRecord *records, int32_t count, Dict *dict,
 }
 
 // After the pages: masks of drawn images take over their resolutions, and
-// image XObjects that no page draws are marked.
-void PostPass(XRef *xref, ImageRecord *records, int32_t count) {
+// image XObjects that no page draws are marked. Objects the walk over the
+// pages already found not to be images are not fetched again.
+void PostPass(XRef *xref, ImageRecord *records, int32_t count, const ImageReach &reach) {
     for (int32_t i = 1; i < count; ++i) {
         ImageRecord &rec = records[i];
         if (!rec.inUse) {
             continue;
         }
         if (!rec.placed) {
+            if (reach.KnownNotImage(i)) {
+                continue;
+            }
             Object obj = FetchInUse(xref, i, rec.generation);
             if (!obj.isStream()) {
                 continue;
@@ -226,6 +230,7 @@ int RunImageSurvey(PDFDoc *doc, RunSettings *settings) {
     }
     XRef *xref = doc->getXRef();
 
+    ImageReach reach(xref);
     {
         auto dev = std::make_unique<PlacementDevice>(xref);
         dev->SetTable(settings->imageRecords, settings->imageRecordCount);
@@ -237,7 +242,6 @@ int RunImageSurvey(PDFDoc *doc, RunSettings *settings) {
             double progress = 0.0;
             double lastReported = 0.0;
             int32_t cancel = 0;
-            ImageReach reach(xref);
             for (int p = 1; p <= pages; ++p) {
                 if (cancel != 0) {
                     status = kSurveyCancelled;
@@ -276,7 +280,7 @@ int RunImageSurvey(PDFDoc *doc, RunSettings *settings) {
     }
 
     if (status == kSurveyOk) {
-        PostPass(xref, settings->imageRecords, settings->imageRecordCount);
+        PostPass(xref, settings->imageRecords, settings->imageRecordCount, reach);
         ReadJpxHeaders(xref, settings->imageRecords, settings->imageRecordCount);
         if (settings->callbacks != nullptr && ReportProgress(settings, 1.0) != 0) {
             status = kSurveyCancelled;

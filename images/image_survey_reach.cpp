@@ -64,7 +64,7 @@ Object Resolve(XRef *xref, const Object &obj) {
 
 ImageReach::ImageReach(XRef *xref)
     : xref_(xref), state_(xref != nullptr ? static_cast<size_t>(xref->getNumObjects()) : 0, kUnseen),
-      stepLimit_(64 * static_cast<int64_t>(state_.size()) + 100000) {}
+      stepLimit_(64 * static_cast<int64_t>(state_.size()) + 100000), notImage_(state_.size()) {}
 
 ImageReach::~ImageReach() { RemoveStandIns(); }
 
@@ -92,6 +92,7 @@ bool ImageReach::PageCanPlaceImages(Page *page) {
             Object apDict;
             if (ref != Ref::INVALID()) {
                 Object dict = FetchInUse(xref_, ref.num, ref.gen);
+                NoteNotImage(ref.num, dict);
                 if (dict.isDict()) {
                     apDict = Resolve(xref_, dict.dictLookupNF("AP"));
                     annotImage = VisitObject(apDict, 0).image || annotImage;
@@ -170,6 +171,7 @@ ImageReach::Result ImageReach::VisitRef(int num, int gen) {
     }
     state_[num] = kWalking;
     Object obj = FetchInUse(xref_, num, gen);
+    NoteNotImage(num, obj);
     Result r = obj.isStream() ? VisitStream(obj.getStream(), num, 0) : VisitObject(obj, 0);
     if (r.image) {
         state_[num] = kImage;
@@ -241,6 +243,39 @@ ImageReach::Result ImageReach::VisitDict(Dict *dict, int depth) {
         r.cycle = r.cycle || sub.cycle;
     }
     return r;
+}
+
+void ImageReach::NoteNotImage(int num, const Object &obj) {
+    if (obj.isNull() || static_cast<size_t>(num) >= notImage_.size() || num >= xref_->getNumObjects()) {
+        return; // not fetched: a later fetch may find something else
+    }
+    if (obj.isStream()) {
+        Dict *dict = obj.getStream()->getDict();
+        if (dict == nullptr) {
+            return;
+        }
+        // An indirect /Subtype would need a fetch of its own to judge.
+        const Object &subtype = dict->lookupNF("Subtype");
+        if (subtype.isRef() || subtype.isName("Image")) {
+            return;
+        }
+    }
+    const XRefEntry *entry = xref_->getEntry(num, false);
+    if (entry == nullptr) {
+        return;
+    }
+    notImage_[num] = {static_cast<int64_t>(entry->offset), entry->gen, static_cast<int32_t>(entry->type)};
+}
+
+bool ImageReach::KnownNotImage(int num) const {
+    if (xref_ == nullptr || num <= 0 || static_cast<size_t>(num) >= notImage_.size() || num >= xref_->getNumObjects() ||
+        notImage_[num].offset < 0) {
+        return false;
+    }
+    const XRefEntry *entry = xref_->getEntry(num, false);
+    const EntryAt &at = notImage_[num];
+    return entry != nullptr && static_cast<int64_t>(entry->offset) == at.offset && entry->gen == at.gen &&
+           static_cast<int32_t>(entry->type) == at.type;
 }
 
 void ImageReach::InstallStandIn(int num, Stream *stream) {

@@ -53,6 +53,12 @@ public:
     // Number of stand-ins installed so far (for tests).
     int32_t StandInCount() const { return standInCount_; }
 
+    // Whether object num, fetched by a walk, was found not to be an image
+    // XObject (not a stream, or a stream whose direct /Subtype is another
+    // name or absent), and its cross-reference entry still points where it
+    // did then, so that fetching it again would read the same object.
+    bool KnownNotImage(int num) const;
+
 private:
     struct Result {
         bool image;
@@ -63,6 +69,7 @@ private:
     Result VisitDict(Dict *dict, int depth);
     Result VisitStream(Stream *stream, int num, int depth);
     void InstallStandIn(int num, Stream *stream);
+    void NoteNotImage(int num, const Object &obj);
     // Whether the content streams of an appearance (and of the forms,
     // patterns and soft-mask groups it reaches) use a name that could lead
     // to an image in the resources of the page they are drawn on.
@@ -77,6 +84,14 @@ private:
         Stream *stream; // the stand-in the entry holds (owned by the entry)
     };
     std::vector<StandIn> standIns_;
+    // Where the entry of each object found not to be an image pointed when
+    // it was fetched (offset, or object stream number); -1 unknown.
+    struct EntryAt {
+        int64_t offset = -1;
+        int32_t gen = 0;
+        int32_t type = 0;
+    };
+    std::vector<EntryAt> notImage_;
     std::unordered_set<const Annot *> drawnAnnots_;
     int32_t standInCount_ = 0;
 };

@@ -367,6 +367,23 @@ std::vector<ResolutionCase> ResolutionCases() {
                                   "q 36 0 0 36 0 0 cm /Im1 Do Q");
                      },
                      {{5, false, false, 300, 300, 8}}});
+    // The first cell of P1 lies left of the filled area, so the area P2
+    // fills in it is clipped away and draws nothing; the second cell draws.
+    cases.push_back({"inside a tiling pattern nested in a cell that is clipped away in the first cell only",
+                     "/Pattern cs /P1 scn 50 0 100 100 re f",
+                     "/Pattern << /P1 6 0 R >>",
+                     [](PdfBuilder &b) {
+                         AddImage300(b, 5);
+                         b.Stream(6,
+                                  "/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 100 100] "
+                                  "/XStep 100 /YStep 100 /Resources << /Pattern << /P2 7 0 R >> >>",
+                                  "/Pattern cs /P2 scn 0 0 20 100 re f");
+                         b.Stream(7,
+                                  "/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] "
+                                  "/XStep 10 /YStep 10 /Resources << /XObject << /Im1 5 0 R >> >>",
+                                  "q 10 0 0 10 0 0 cm /Im1 Do Q");
+                     },
+                     {{5, false, false, 2160, 2160, 8}}});
     cases.push_back({"inside the soft-mask group of a graphics state",
                      "/GS1 gs 0 0 100 100 re f",
                      "/ExtGState << /GS1 << /SMask << /S /Luminosity /G 6 0 R >> >> >>",

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <Gfx.h>
 #include <GfxState.h>
 #include <Stream.h>
 #include <XRef.h>
@@ -38,6 +39,52 @@ int32_t CompressionForStreamKind(StreamKind kind, bool stencil) {
 PlacementDevice::PlacementDevice(XRef *xref) : ok_(xref != nullptr) {}
 
 PlacementDevice::~PlacementDevice() = default;
+
+bool PlacementDevice::tilingPatternFill(GfxState * /*state*/, Gfx *gfx, Catalog * /*cat*/, GfxTilingPattern *tPat,
+                                        const double *mat, int x0, int y0, int x1, int y1, double xStep, double yStep) {
+    // The reading core draws no cell while either range is empty.
+    const bool outerSet = patternSpaceSet_;
+    patternSpaceSet_ = false;
+    double m[6] = {mat[0], mat[1], mat[2], mat[3], mat[4], mat[5]};
+    bool drawn = false;
+    for (int yi = y0; yi < y1; ++yi) {
+        for (int xi = x0; xi < x1; ++xi) {
+            if (drawn && !patternSpaceSet_) {
+                patternSpaceSet_ = outerSet;
+                return true;
+            }
+            const double x = xi * xStep;
+            const double y = yi * yStep;
+            m[4] = x * mat[0] + y * mat[2] + mat[4];
+            m[5] = x * mat[1] + y * mat[3] + mat[5];
+            gfx->drawForm(tPat->getContentStream(), tPat->getResDict(), m, tPat->getBBox());
+            drawn = true;
+        }
+    }
+    patternSpaceSet_ = outerSet || patternSpaceSet_;
+    return true;
+}
+
+void PlacementDevice::initGfxState(GfxState *state) {
+    OutputDev::initGfxState(state);
+    if (state != nullptr) {
+        state->setRenderingIntent("Perceptual");
+    }
+}
+
+void PlacementDevice::updateFillColorSpace(GfxState *state) {
+    if (state != nullptr && state->getFillColorSpace() != nullptr &&
+        state->getFillColorSpace()->getMode() == csPattern) {
+        patternSpaceSet_ = true;
+    }
+}
+
+void PlacementDevice::updateStrokeColorSpace(GfxState *state) {
+    if (state != nullptr && state->getStrokeColorSpace() != nullptr &&
+        state->getStrokeColorSpace()->getMode() == csPattern) {
+        patternSpaceSet_ = true;
+    }
+}
 
 void PlacementDevice::drawImageMask(GfxState *state, Object *ref, Stream *str, int width, int height, bool /*invert*/,
                                     bool /*interpolate*/, bool inlineImg) {

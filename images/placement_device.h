@@ -50,12 +50,30 @@ public:
     }
     bool patchMeshShadedFill(GfxState * /*state*/, GfxPatchMeshShading * /*shading*/) override { return true; }
 
+    // Every cell of a tiling pattern draws the same images at the same
+    // scale, so one cell is enough, unless a cell can set a pattern colour
+    // of its own: which cells of a pattern nested in it are drawn depends on
+    // where the cell lies. The cells are drawn in the reading core's order
+    // with its matrices, and the rest follow the first when it set one.
+    bool useTilingPatternFill() override { return true; }
+    bool tilingPatternFill(GfxState *state, Gfx *gfx, Catalog *cat, GfxTilingPattern *tPat, const double *mat, int x0,
+                           int y0, int x1, int y1, double xStep, double yStep) override;
+    void updateFillColorSpace(GfxState *state) override;
+    void updateStrokeColorSpace(GfxState *state) override;
+
     void drawImageMask(GfxState *state, Object *ref, Stream *str, int width, int height, bool invert, bool interpolate,
                        bool inlineImg) override;
     void drawImage(GfxState *state, Object *ref, Stream *str, int width, int height, GfxImageColorMap *colorMap,
                    bool interpolate, const int *maskColors, bool inlineImg) override;
 
     virtual bool isOk() { return ok_; }
+
+    // Colour spaces are parsed, never used: the conversion intent matters
+    // only in that the reading core keeps one built ICC colour space per
+    // profile and builds it again whenever the intent asked for differs.
+    // Images usually name /Perceptual; content that names no intent then
+    // asks for the same one.
+    void initGfxState(GfxState *state) override;
 
     // Remembers the page being interpreted, for the records' first page.
     void startPage(int pageNum, GfxState * /*state*/, XRef * /*xref*/) override { page_ = pageNum; }
@@ -66,6 +84,9 @@ private:
                 bool inlineImg);
 
     bool ok_;
+    // A pattern colour space was set since the innermost pattern cell
+    // being drawn began.
+    bool patternSpaceSet_ = false;
     ImageRecord *records_ = nullptr;
     int32_t count_ = 0;
     int page_ = 0;

@@ -104,6 +104,20 @@ bool SameValue(XRef *xref, const Object &a, const Object &b, int depth) {
 // equal coded data with equal decode parameters is the same picture.
 Stream *ComparedData(Stream *s) { return s->getKind() == strJBIG2 && s->getNextStream() ? s->getNextStream() : s; }
 
+// Whether two image streams hold the same coded data under the same filters
+// and decode parameters, which decode to the same samples: then neither
+// needs decoding. Encrypted data is not compared this way: each object's
+// data is encrypted with a key of its own.
+bool SameCodedData(XRef *xref, Stream *a, Dict *da, Stream *b, Dict *db) {
+    static const char *const kCodingKeys[] = {"Filter", "F", "DecodeParms", "DP", "FFilter", "FDecodeParms"};
+    if (xref->isEncrypted())
+        return false;
+    for (const char *key : kCodingKeys)
+        if (!SameValue(xref, da->lookupNF(key), db->lookupNF(key), 0))
+            return false;
+    return SameStreamData(a->getUndecodedStream(), b->getUndecodedStream());
+}
+
 struct Candidate {
     int32_t num = 0;
     int32_t gen = 0;
@@ -111,6 +125,28 @@ struct Candidate {
     unsigned char digest[MD5_DIGEST_SIZE] = {};
     std::string key;
 };
+
+// Redirects the duplicate r to first, with the report's notes and the
+// verbose message. Returns the message's answer, else answer unchanged.
+int32_t Redirect(ObjectTable &table, const RunSettings *settings, const Candidate &first, const Candidate &r,
+                 int32_t answer) {
+    ObjectTableEntry &entry = table.Get(r.num);
+    entry.action = actionRedirect;
+    entry.redirectNum = first.num;
+    entry.redirectGen = first.gen;
+    if (settings->report) {
+        settings->report->Note("duplicates", r.num, "stored once as object " + std::to_string(first.num));
+        ImageReport &image = settings->report->Image(r.num);
+        image.decision = "merged";
+        image.reason = "same image as object " + std::to_string(first.num);
+    }
+    if (OsselVerbose() && settings->callbacks) {
+        char text[96];
+        std::snprintf(text, sizeof text, "Removing duplicate image obj %d (dup of %d)\n", r.num, first.num);
+        answer = ReportMessage(settings, text);
+    }
+    return answer;
+}
 
 // Compares the group's first image with every other one and redirects the
 // duplicates. Returns the latest answer to the verbose message (0 without).
@@ -122,7 +158,6 @@ int32_t ResolveGroup(XRef *xref, ObjectTable &table, const RunSettings *settings
     Dict *firstDict = firstObj.streamGetDict();
     std::vector<unsigned char> firstBytes;
     bool firstKept = false;
-    const bool verbose = OsselVerbose() && settings->callbacks;
     int32_t answer = 0;
 
     for (size_t k = 1; k < count; ++k) {
@@ -142,6 +177,13 @@ int32_t ResolveGroup(XRef *xref, ObjectTable &table, const RunSettings *settings
         if (jbig2 && (!SameValue(xref, firstDict->lookupNF("DecodeParms"), dict->lookupNF("DecodeParms"), 0) ||
                       !SameValue(xref, firstDict->lookupNF("DP"), dict->lookupNF("DP"), 0)))
             continue;
+        // Equal coded data needs no decoding (JBIG2 data is compared coded
+        // anyway).
+        if (SameCodedData(xref, firstObj.getStream(), firstDict, obj.getStream(), dict)) {
+            r.digestDone = true;
+            answer = Redirect(table, settings, first, r, answer);
+            continue;
+        }
         if (!first.digestDone) {
             firstKept = true;
             ReadBlocks(ComparedData(firstObj.getStream()), first.digest, [&](const unsigned char *block, size_t n) {
@@ -186,21 +228,7 @@ int32_t ResolveGroup(XRef *xref, ObjectTable &table, const RunSettings *settings
         r.digestDone = true;
         if (!same || std::memcmp(r.digest, first.digest, MD5_DIGEST_SIZE) != 0)
             continue;
-        ObjectTableEntry &entry = table.Get(r.num);
-        entry.action = actionRedirect;
-        entry.redirectNum = first.num;
-        entry.redirectGen = first.gen;
-        if (settings->report) {
-            settings->report->Note("duplicates", r.num, "stored once as object " + std::to_string(first.num));
-            ImageReport &image = settings->report->Image(r.num);
-            image.decision = "merged";
-            image.reason = "same image as object " + std::to_string(first.num);
-        }
-        if (verbose) {
-            char text[96];
-            std::snprintf(text, sizeof text, "Removing duplicate image obj %d (dup of %d)\n", r.num, first.num);
-            answer = ReportMessage(settings, text);
-        }
+        answer = Redirect(table, settings, first, r, answer);
     }
     return answer;
 }

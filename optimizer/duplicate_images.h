@@ -4,9 +4,11 @@
 //
 // A key made of the main attributes narrows the candidates, so only images
 // with equal keys are decoded. Within a group of equal keys the first image
-// is compared with each other one: equal MD5 digests of the decoded data,
-// equal decoded bytes (a digest alone can be forged), and dictionaries that
-// agree in everything that changes how the image looks.
+// is compared with each other one: dictionaries that agree in everything
+// that changes how the image looks, and either the same coded data under the
+// same filters and decode parameters (unencrypted documents; nothing is
+// decoded) or equal MD5 digests of the decoded data and equal decoded bytes
+// (a digest alone can be forged).
 #pragma once
 
 #include <Object.h>

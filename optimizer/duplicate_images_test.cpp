@@ -184,6 +184,12 @@ const DupCase kDupCases[] = {
      {{5, kGray + " /Filter /FlateDecode", Deflate(kPixels)}, {6, kGray + " /Filter [/FlateDecode]", Deflate(kPixels)}},
      {},
      {{6, 5}}},
+    // The same coded data decodes differently under another predictor.
+    {"SameCodedDataOtherPredictor",
+     {{5, kGray + " /Filter /FlateDecode", Deflate(kPixels)},
+      {6, kGray + " /Filter /FlateDecode /DecodeParms << /Predictor 2 /Columns 2 >>", Deflate(kPixels)}},
+     {},
+     {}},
     // Different data with one MD5 digest: the bytes decide.
     {"ForgedDigest",
      {{5, "/Type /XObject /Subtype /Image /Width 16 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8",

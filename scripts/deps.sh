@@ -16,7 +16,7 @@ packages=(
   fonts-dejavu-core fonts-urw-base35
 )
 if [ "${OSSEL_BENCH_DEPS:-0}" = 1 ]; then
-  packages+=(ghostscript time)
+  packages+=(ghostscript time linux-perf)
 fi
 
 missing=()
