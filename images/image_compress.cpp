@@ -89,12 +89,17 @@ void ImageCompress::EndData() {
 
 bool ImageCompress::Init(PDFWriter *writer, int32_t objNum, int32_t objGen, int code, int width, int height, int bits,
                          int n, bool predictor, bool colorTransform) {
+    return InitForWriter(writer, objNum, objGen, code, width, height, bits, n, predictor, colorTransform, true);
+}
+
+bool ImageCompress::InitForWriter(PDFWriter *writer, int32_t objNum, int32_t objGen, int code, int width, int height,
+                                  int bits, int n, bool predictor, bool colorTransform, bool codec) {
     // The sink is set first: a codec may deliver a header while it is set up.
     memory_ = nullptr;
     writer_ = writer;
     objNum_ = objNum;
     objGen_ = objGen;
-    if (!writer || !Setup(code, width, height, bits, n, predictor, colorTransform, true)) {
+    if (!writer || !Setup(code, width, height, bits, n, predictor, colorTransform, codec)) {
         return false;
     }
     writer_->BeginStreamData(objNum_, objGen_);
@@ -110,15 +115,7 @@ bool ImageCompress::InitToMemory(std::vector<unsigned char> *out, int code, int 
 
 bool ImageCompress::InitEncoded(PDFWriter *writer, int32_t objNum, int32_t objGen, int code, int width, int height,
                                 int bits, int n) {
-    memory_ = nullptr;
-    writer_ = writer;
-    objNum_ = objNum;
-    objGen_ = objGen;
-    if (!writer || !Setup(code, width, height, bits, n, false, false, false)) {
-        return false;
-    }
-    writer_->BeginStreamData(objNum_, objGen_);
-    return true;
+    return InitForWriter(writer, objNum, objGen, code, width, height, bits, n, false, false, false);
 }
 
 // Checks the layout and, when codec is set, sets up the codec for code.

@@ -78,6 +78,8 @@ public:
 private:
     struct Impl;
     void Deliver(const unsigned char *bytes, size_t n);
+    bool InitForWriter(PDFWriter *writer, int32_t objNum, int32_t objGen, int code, int width, int height, int bits,
+                       int n, bool predictor, bool colorTransform, bool codec);
     bool Setup(int code, int width, int height, int bits, int n, bool predictor, bool colorTransform, bool codec);
     void EndData();
 
