@@ -1086,8 +1086,8 @@ int64_t JobBytes(const ImagePlan &p) {
 
 // Prepares image num for a worker (see ImagePipeline::Prepare): plans it
 // and reads its samples, saying nothing until the writer reaches it.
-std::unique_ptr<PipelineJob> PrepareImageJob(PDFWriter *writer, bool verbose, int64_t budget, int32_t num, int32_t gen,
-                                             int64_t room, bool *later) {
+std::unique_ptr<PipelineJob> PrepareImageJob(PDFWriter *writer, bool verbose, int64_t maxBytes, int32_t num,
+                                             int32_t gen, int64_t room, bool *later) {
     RunSettings *settings = writer->Settings();
     if (!settings->imageRecords || num <= 0 || num >= settings->imageRecordCount)
         return nullptr;
@@ -1114,7 +1114,7 @@ std::unique_ptr<PipelineJob> PrepareImageJob(PDFWriter *writer, bool verbose, in
         return job;
     }
     const int64_t bytes = JobBytes(job->plan);
-    if (bytes > budget)
+    if (bytes > maxBytes)
         return nullptr; // done on the writer's thread, streaming
     if (bytes > room) {
         *later = true;
@@ -1164,12 +1164,17 @@ int32_t WritePreparedImage(ImageJob &job) {
 
 // Bytes of images in flight at once.
 constexpr int64_t kPipelineBudget = int64_t(256) << 20;
+// Bytes one image may hold to go to a worker. A larger one is done on the
+// writer's thread, streaming its rows as with one thread: held whole in
+// memory it would cost more in fresh pages than a worker saves.
+constexpr int64_t kMaxJobBytes = int64_t(64) << 20;
 
 } // namespace
 
 std::unique_ptr<ImagePipeline> StartImagePipeline(PDFWriter *writer, std::vector<std::pair<int32_t, int32_t>> images,
                                                   bool verbose) {
-    if (!writer || !writer->Doc() || !writer->Settings() || images.empty())
+    // One image gains nothing from a worker: it would only wait for it.
+    if (!writer || !writer->Doc() || !writer->Settings() || images.size() < 2)
         return nullptr;
     const int workers = ImagePipeline::WorkersFor(writer->Settings()->threads);
     if (workers <= 1)
@@ -1177,7 +1182,7 @@ std::unique_ptr<ImagePipeline> StartImagePipeline(PDFWriter *writer, std::vector
     return std::make_unique<ImagePipeline>(
         workers, kPipelineBudget, std::move(images),
         [writer, verbose](int32_t num, int32_t gen, int64_t room, bool *later) {
-            return PrepareImageJob(writer, verbose, kPipelineBudget, num, gen, room, later);
+            return PrepareImageJob(writer, verbose, kMaxJobBytes, num, gen, room, later);
         });
 }
 

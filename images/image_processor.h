@@ -35,7 +35,7 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose);
 
 // Starts worker threads for the images of one write (writer->Settings()->
 // threads, 0 for one per core) and returns them, or null when the run takes
-// one thread. images lists the objects (number, generation) that the writer
+// one thread or there are fewer than two images. images lists the objects (number, generation) that the writer
 // hands to ProcessImage, in the order it writes them. While the returned
 // pipeline is set as the settings' imagePipeline, ProcessImage writes those
 // images from the workers' results; the output is the same as without it.
