@@ -532,6 +532,21 @@ bool ReadDctCoded(const ImagePlan &p, DctPlan *plan) {
     return fits;
 }
 
+// Fills plan with what our decoder needs for the image: the reduction, the
+// decode parameter and the coded bytes. False when the reading core decodes
+// the image (plan is then left empty).
+bool PrepareDctDecode(const ImagePlan &p, DctPlan *plan) {
+    int denom = 0;
+    if (!PlanDctDecode(p, &denom))
+        return false;
+    plan->denom = denom;
+    plan->colorTransform = DctColorTransformParameter(p.dict);
+    if (ReadDctCoded(p, plan))
+        return true;
+    *plan = DctPlan{};
+    return false;
+}
+
 // Decodes the coded bytes into source. False when the decoder finds the
 // data damaged or the samples do not fit the image (the reading core then
 // decodes it, as it always did).
@@ -1070,6 +1085,28 @@ private:
     }
 };
 
+// Fetches image num and starts its plan; the object keeps the plan's stream
+// and dictionary alive. False when the object is not a usable image stream.
+bool StartPlan(PDFWriter *writer, int32_t num, int32_t gen, bool verbose, Object *obj, ImagePlan *plan) {
+    RunSettings *settings = writer->Settings();
+    if (!settings->imageRecords || num <= 0 || num >= settings->imageRecordCount)
+        return false;
+    ImageRecord &record = settings->imageRecords[num];
+    *obj = FetchInUse(writer->Doc()->getXRef(), num, record.generation);
+    if (!obj->isStream() || !obj->getStream()->getDict())
+        return false;
+    *plan = ImagePlan{.writer = writer,
+                      .settings = settings,
+                      .num = num,
+                      .gen = gen,
+                      .verbose = verbose,
+                      .record = &record,
+                      .stream = obj->getStream(),
+                      .dict = obj->getStream()->getDict(),
+                      .f = {}};
+    return true;
+}
+
 // The bytes a job holds at most: the samples read, the rows measured, the
 // stream encoded (at most about the samples written), and JPEG 2000's
 // whole-image buffer of 1 or 4 bytes a pixel.
@@ -1088,24 +1125,9 @@ int64_t JobBytes(const ImagePlan &p) {
 // and reads its samples, saying nothing until the writer reaches it.
 std::unique_ptr<PipelineJob> PrepareImageJob(PDFWriter *writer, bool verbose, int64_t maxBytes, int32_t num,
                                              int32_t gen, int64_t room, bool *later) {
-    RunSettings *settings = writer->Settings();
-    if (!settings->imageRecords || num <= 0 || num >= settings->imageRecordCount)
-        return nullptr;
-    ImageRecord &record = settings->imageRecords[num];
-    Object obj = FetchInUse(writer->Doc()->getXRef(), num, record.generation);
-    if (!obj.isStream() || !obj.getStream()->getDict())
-        return nullptr;
     auto job = std::make_unique<ImageJob>();
-    job->obj = std::move(obj);
-    job->plan = ImagePlan{.writer = writer,
-                          .settings = settings,
-                          .num = num,
-                          .gen = gen,
-                          .verbose = verbose,
-                          .record = &record,
-                          .stream = job->obj.getStream(),
-                          .dict = job->obj.getStream()->getDict(),
-                          .f = {}};
+    if (!StartPlan(writer, num, gen, verbose, &job->obj, &job->plan))
+        return nullptr; // the writer's thread says why
     HeldReports *previous = HoldReports(&job->held);
     job->result = PlanImage(job->plan);
     HoldReports(previous);
@@ -1122,14 +1144,7 @@ std::unique_ptr<PipelineJob> PrepareImageJob(PDFWriter *writer, bool verbose, in
     }
     job->bytes = bytes;
     previous = HoldReports(&job->held);
-    int denom = 0;
-    if (PlanDctDecode(job->plan, &denom)) {
-        job->dct.denom = denom;
-        job->dct.colorTransform = DctColorTransformParameter(job->plan.dict);
-        if (!ReadDctCoded(job->plan, &job->dct))
-            job->dct = DctPlan{};
-    }
-    if (job->dct.denom == 0)
+    if (!PrepareDctDecode(job->plan, &job->dct))
         ReadSource(job->plan, &job->source);
     HoldReports(previous);
     return job;
@@ -1202,29 +1217,17 @@ namespace {
 // the finish that patches the Length.
 int32_t ProcessImageHere(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) {
     RunSettings *settings = writer->Settings();
-    if (!settings->imageRecords || num <= 0 || num >= settings->imageRecordCount)
-        return kImageFailed;
-    ImageRecord &record = settings->imageRecords[num];
-    XRef *xref = writer->Doc()->getXRef();
-
-    Object obj = FetchInUse(xref, num, record.generation);
-    if (!obj.isStream() || !obj.getStream()->getDict()) {
-        if (settings->callbacks) {
+    Object obj;
+    ImagePlan plan;
+    if (!StartPlan(writer, num, gen, verbose, &obj, &plan)) {
+        const bool known = settings->imageRecords && num > 0 && num < settings->imageRecordCount;
+        if (known && settings->callbacks) {
             char text[64];
             std::snprintf(text, sizeof text, "Object %d isn't a stream", num);
             ReportMessage(settings, text);
         }
         return kImageFailed;
     }
-    ImagePlan plan{.writer = writer,
-                   .settings = settings,
-                   .num = num,
-                   .gen = gen,
-                   .verbose = verbose,
-                   .record = &record,
-                   .stream = obj.getStream(),
-                   .dict = obj.getStream()->getDict(),
-                   .f = {}};
     if (const int32_t result = PlanImage(plan))
         return result;
 
@@ -1232,14 +1235,9 @@ int32_t ProcessImageHere(PDFWriter *writer, int32_t num, int32_t gen, bool verbo
     // as it is read, and DCT data our decoder finds damaged.
     ImageSource dctSource;
     const ImageSource *source = nullptr;
-    int denom = 0;
-    if (PlanDctDecode(plan, &denom)) {
-        DctPlan dct;
-        dct.denom = denom;
-        dct.colorTransform = DctColorTransformParameter(plan.dict);
-        if (ReadDctCoded(plan, &dct) && DecodeDct(plan, dct, &dctSource))
-            source = &dctSource;
-    }
+    DctPlan dct;
+    if (PrepareDctDecode(plan, &dct) && DecodeDct(plan, dct, &dctSource))
+        source = &dctSource;
     RowPump pump(plan, source);
     if (const int32_t result = pump.Prepare())
         return result;
