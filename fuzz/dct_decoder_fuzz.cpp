@@ -30,12 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (decoder.Width() < 1 || decoder.Height() < 1 || decoder.Components() < 1 ||
         rowBytes != size_t(decoder.Width()) * size_t(decoder.Components()))
         std::abort(); // a begun image states a usable size
+    // The size is taken before Finish(), which ends the image (and its size).
+    const int height = decoder.Height();
     std::vector<unsigned char> row(rowBytes);
     int rows = 0;
-    while (rows < decoder.Height() && decoder.ReadRow(row.data()))
+    while (rows < height && decoder.ReadRow(row.data()))
         ++rows;
     // Finish may accept only a complete, clean image.
-    if (decoder.Finish() && rows != decoder.Height())
+    if (decoder.Finish() && rows != height)
         std::abort();
     return 0;
 }
