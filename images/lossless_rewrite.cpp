@@ -97,6 +97,38 @@ void JpegFail(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError *>(in
 
 void JpegQuiet(j_common_ptr, int) {}
 
+// A libjpeg destination that writes into a vector the caller owns, so that
+// an error anywhere in the transcoding leaves nothing to free: libjpeg's own
+// memory destination frees and replaces its buffer as it grows and tells
+// the caller the final one only at the end, which a failure never reaches.
+struct VectorDestination {
+    jpeg_destination_mgr pub;
+    std::vector<unsigned char> *out;
+
+    static constexpr size_t kFirstBlock = 65536;
+
+    static void Init(j_compress_ptr info) {
+        auto *self = reinterpret_cast<VectorDestination *>(info->dest);
+        self->out->resize(kFirstBlock);
+        self->pub.next_output_byte = self->out->data();
+        self->pub.free_in_buffer = self->out->size();
+    }
+    static boolean Grow(j_compress_ptr info) {
+        auto *self = reinterpret_cast<VectorDestination *>(info->dest);
+        // libjpeg calls this with the whole buffer full, whatever
+        // free_in_buffer says.
+        const size_t used = self->out->size();
+        self->out->resize(used * 2);
+        self->pub.next_output_byte = self->out->data() + used;
+        self->pub.free_in_buffer = self->out->size() - used;
+        return TRUE;
+    }
+    static void Term(j_compress_ptr info) {
+        auto *self = reinterpret_cast<VectorDestination *>(info->dest);
+        self->out->resize(self->out->size() - self->pub.free_in_buffer);
+    }
+};
+
 bool Transcode(const std::vector<unsigned char> &jpeg, std::vector<unsigned char> &out) {
     jpeg_decompress_struct src{};
     jpeg_compress_struct dst{};
@@ -106,15 +138,18 @@ bool Transcode(const std::vector<unsigned char> &jpeg, std::vector<unsigned char
     dst.err = &err.mgr;
     err.mgr.error_exit = JpegFail;
     err.mgr.emit_message = JpegQuiet;
-    unsigned char *buffer = nullptr;
-    unsigned long size = 0;
+    VectorDestination destination{};
+    destination.pub.init_destination = VectorDestination::Init;
+    destination.pub.empty_output_buffer = VectorDestination::Grow;
+    destination.pub.term_destination = VectorDestination::Term;
+    destination.out = &out;
     volatile bool srcMade = false, dstMade = false;
     if (setjmp(err.jump) != 0) {
         if (dstMade)
             jpeg_destroy_compress(&dst);
         if (srcMade)
             jpeg_destroy_decompress(&src);
-        std::free(buffer);
+        out.clear();
         return false;
     }
     jpeg_create_decompress(&src);
@@ -127,7 +162,7 @@ bool Transcode(const std::vector<unsigned char> &jpeg, std::vector<unsigned char
     jvirt_barray_ptr *coefficients = jpeg_read_coefficients(&src);
     jpeg_create_compress(&dst);
     dstMade = true;
-    jpeg_mem_dest(&dst, &buffer, &size);
+    dst.dest = &destination.pub;
     jpeg_copy_critical_parameters(&src, &dst);
     dst.optimize_coding = TRUE;
     // The saved markers are copied as they were: the library adds none.
@@ -138,10 +173,8 @@ bool Transcode(const std::vector<unsigned char> &jpeg, std::vector<unsigned char
         jpeg_write_marker(&dst, m->marker, m->data, m->data_length);
     jpeg_finish_compress(&dst);
     jpeg_finish_decompress(&src);
-    out.assign(buffer, buffer + size);
     jpeg_destroy_compress(&dst);
     jpeg_destroy_decompress(&src);
-    std::free(buffer);
     return true;
 }
 
