@@ -7,7 +7,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 targets=(optimizer_fuzz options_fuzz jpeg_quality_fuzz encoders_fuzz jbig2_fuzz sealkit_fuzz font_subset_fuzz
-         lossless_fuzz ssim_fuzz duplicate_streams_fuzz dct_decoder_fuzz)
+         lossless_fuzz ssim_fuzz duplicate_streams_fuzz dct_decoder_fuzz mrc_fuzz)
 
 if [ $# -eq 0 ]; then
   printf '%s\n' "${targets[@]}"
