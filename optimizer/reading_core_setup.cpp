@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -215,8 +216,26 @@ void ApplyCoreConfig(const CoreConfig &config, GlobalParams *params) {
         params->setupBaseFonts(config.fontDir->c_str());
 }
 
+#ifdef OSSEL_FUZZ_KEEP_CORE_PARAMS
+namespace {
+// Fuzz builds only: the parameter set is kept between calls instead of being
+// built anew for each one. Building it reads the encoding folders and fills
+// name tables, about 5 ms under the sanitizers, several times per fuzz
+// input; what a call sets on it (the quiet switch, the setup file) is set
+// again by every session. Normal builds build it for each call.
+std::unique_ptr<GlobalParams> &KeptParams() {
+    static std::unique_ptr<GlobalParams> kept;
+    return kept;
+}
+} // namespace
+#endif
+
 CoreSession::CoreSession(bool quietByDefault) {
+#ifdef OSSEL_FUZZ_KEEP_CORE_PARAMS
+    globalParams = KeptParams() ? std::move(KeptParams()) : std::make_unique<GlobalParams>();
+#else
     globalParams = std::make_unique<GlobalParams>();
+#endif
     globalParams->setErrQuiet(quietByDefault);
     CoreConfig config;
     std::vector<std::string> diagnostics;
@@ -230,4 +249,10 @@ CoreSession::CoreSession(bool quietByDefault) {
             std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-CoreSession::~CoreSession() { globalParams.reset(); }
+CoreSession::~CoreSession() {
+#ifdef OSSEL_FUZZ_KEEP_CORE_PARAMS
+    KeptParams() = std::move(globalParams);
+#else
+    globalParams.reset();
+#endif
+}
