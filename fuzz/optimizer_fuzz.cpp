@@ -3,7 +3,8 @@
 // streams), then with "screen" at every depth with an SSIM floor, its lossy
 // images in JPEG or, for inputs of odd length, JPEG 2000, and for every
 // other pair of lengths an SSIM target as well (so both encoders and both
-// fidelity checks are reached without a third run). Any result code is
+// fidelity checks are reached without a third run), and for every other
+// four lengths mixed raster content for colour scans. Any result code is
 // fine; a crash, a hang, a leak or a sanitizer report is a finding.
 #include <cstdint>
 #include <cstdio>
@@ -34,9 +35,7 @@ void RunOnce(const std::string &input, const std::string &output, const char *pr
     StatusCallbackRecord callbacks = osselfuzz::QuietCallbacks();
     tagopt_put(h, "StatusCallbacks", reinterpret_cast<const char *>(&callbacks));
     tagopt_put(h, "v", "true");
-    if (ossel_check_encrypted(input.c_str(), nullptr, nullptr) == 0) {
-        ossel_process_encrypted(input.c_str(), output.c_str(), nullptr, nullptr, h);
-    }
+    ossel_process_encrypted(input.c_str(), output.c_str(), nullptr, nullptr, h);
     tagopt_release(h);
     std::remove(output.c_str());
 }
@@ -48,15 +47,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (input.empty()) {
         return 0;
     }
+    // A file that needs a password is refused by both runs alike; the
+    // check runs once.
+    if (ossel_check_encrypted(input.c_str(), nullptr, nullptr) != 0) {
+        return 0;
+    }
     const std::string output = osselfuzz::TempFolder() + "/out.pdf";
-    RunOnce(input, output, "lossless", {});
-    Settings lossy = {{"ProcessAllDepths", "true"}, {"ImageSSIMFloor", "0.9"}};
+    // Images go through worker threads for one input in three, so that the
+    // hand-over is fuzzed too; the others stay on one thread (one core, and
+    // the same path for every run of an input).
+    const char *threads = size % 3 == 0 ? "2" : "1";
+    RunOnce(input, output, "lossless", {{"Threads", threads}});
+    Settings lossy = {{"ProcessAllDepths", "true"}, {"ImageSSIMFloor", "0.9"}, {"Threads", threads}};
     if (size % 2 == 1) {
         lossy.push_back({"ColorImageFilter", "JPXEncode"});
         lossy.push_back({"GrayImageFilter", "JPXEncode"});
     }
     if (size % 4 >= 2) {
         lossy.push_back({"ImageSSIMTarget", "0.95"});
+    }
+    if ((size / 4) % 2 == 1) {
+        lossy.push_back({"MRCColorScans", "true"});
     }
     RunOnce(input, output, "screen", lossy);
     return 0;
