@@ -2,7 +2,8 @@
 // and the ".ossel" file that lets a user adjust them.
 //
 // Every entry point creates the reading core's parameter set when it starts
-// and destroys it before it returns (CoreSession). When a file ".ossel"
+// and destroys it before it returns (CoreSession; fuzz builds keep one set
+// between calls). When a file ".ossel"
 // exists in the current directory its settings are applied on top of the
 // entry point's defaults. Format: one setting per line, "name value...";
 // values are separated by blanks or tabs and may be double-quoted to hold
