@@ -16,9 +16,12 @@ constexpr int kMaxDepth = 1000;
 // Streams whose declared Length is at least this are recompressed (images
 // never are).
 constexpr int64_t kMinRecompressLength = 20;
-// Recompression blocks: decoded input and compressed output.
-constexpr size_t kInputBlock = 0x40000;
-constexpr size_t kOutputBlock = 0x40400;
+// Recompression blocks: decoded input and compressed output. 64 KB each:
+// the compressed bytes do not depend on the block size, and blocks this
+// small come from the allocator's pools instead of a fresh mapping (whose
+// pages fault in) for every stream.
+constexpr size_t kInputBlock = 0x10000;
+constexpr size_t kOutputBlock = 0x10000;
 // Decoded bytes beyond which a stream is copied as stored instead of being
 // recompressed (a small stream may decode to an enormous amount).
 constexpr uint64_t kDefaultDecodedLimit = uint64_t(1) << 30;
