@@ -3,7 +3,8 @@
 // the writer's stream-data sink (BeginStreamData, StreamData, EndStreamData), so the data reaches
 // the output file in chunks while the image is still being read. The image
 // processor writes the object text around it (dictionary, Length
-// placeholder, "endstream").
+// placeholder, "endstream"). The coding itself is the RowEncoder of the
+// code (codecs/row_encoder.h).
 //
 // Codes are the kCompression* numbers: 1 none, 2 RunLength, 3 CCITT
 // Group 3 (1-D), 4 CCITT Group 4, 5 LZW, 7 DCT, 32946 Flate, 34716 JPEG 2000.
@@ -15,12 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "row_encoder.h"
+
 class PDFWriter;
 
 class ImageCompress {
 public:
     ImageCompress();
-    ~ImageCompress(); // releases the codec and the JPX buffer whatever happened
+    ~ImageCompress(); // releases the encoder and its buffers whatever happened
     ImageCompress(const ImageCompress &) = delete;
     ImageCompress &operator=(const ImageCompress &) = delete;
 
@@ -76,28 +79,26 @@ public:
     int Code() const { return code_; }
 
 private:
-    struct Impl;
     void Deliver(const unsigned char *bytes, size_t n);
     bool InitForWriter(PDFWriter *writer, int32_t objNum, int32_t objGen, int code, int width, int height, int bits,
                        int n, bool predictor, bool colorTransform, bool codec);
     bool Setup(int code, int width, int height, int bits, int n, bool predictor, bool colorTransform, bool codec);
+    void Retune();
     void EndData();
 
     PDFWriter *writer_ = nullptr;
     std::vector<unsigned char> *memory_ = nullptr; // InitToMemory's sink
+    bool open_ = false;                            // Init succeeded, Close not yet called
     bool preEncoded_ = false;                      // InitEncoded: no codec
     int32_t objNum_ = 0;
     int32_t objGen_ = 0;
     int code_ = 1;
-    int width_ = 0;
     int height_ = 0;
-    int bits_ = 8;
-    int n_ = 1;
     size_t rowBytes_ = 0;
-    int jpxQuality_ = 80;
-    std::string colorSpaceName_;
+    RowEncoderTuning tuning_;
     uint64_t delivered_ = 0;
     int nextRow_ = 0;
-    bool encoded_ = false;       // WriteEncoded delivered the whole stream
-    std::unique_ptr<Impl> impl_; // codec state (libtiff / libjpeg / JPX buffer)
+    bool encoded_ = false;             // WriteEncoded delivered the whole stream
+    std::unique_ptr<RowEncoder> codec_; // the encoder of code_
+    std::vector<unsigned char> scratch_; // block passed to StreamData (which encrypts it in place)
 };
