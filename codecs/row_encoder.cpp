@@ -5,22 +5,13 @@
 #include <utility>
 #include <vector>
 
+#include "compression_codes.h"
 #include "dct_encoder.h"
 #include "flate_row_encoder.h"
 #include "jpx_encode.h"
 #include "tiff_stream_encoder.h"
 
 namespace {
-
-// The codes, as the TIFF Compression tag numbers them.
-constexpr int kNone = 1;
-constexpr int kPackBits = 2;
-constexpr int kFax3 = 3;
-constexpr int kFax4 = 4;
-constexpr int kLzw = 5;
-constexpr int kDct = 7;
-constexpr int kFlate = 32946;
-constexpr int kJpx = 34716;
 
 // The JPEG 2000 encoder codes the whole image at once; its buffer stays
 // within this many bytes.
@@ -46,7 +37,7 @@ private:
 class TiffRowEncoder final : public RowEncoder {
 public:
     bool Open(int code, const RowLayout &layout, bool predictor, Sink sink) {
-        predictor_ = predictor && code == kLzw;
+        predictor_ = predictor && code == kCompressionLzw;
         row_.resize(layout.rowBytes);
         n_ = layout.n;
         return tiff_.Open(code, static_cast<uint32_t>(layout.width), static_cast<uint32_t>(layout.height),
@@ -149,26 +140,26 @@ private:
 std::unique_ptr<RowEncoder> Open(int code, const RowLayout &layout, bool predictor, bool colorTransform,
                                  RowEncoder::Sink sink) {
     switch (code) {
-    case kNone:
+    case kCompressionNone:
         return std::make_unique<PlainRowEncoder>(layout.rowBytes, std::move(sink));
-    case kFlate: {
+    case kCompressionDeflate: {
         auto flate = std::make_unique<FlateRowEncoder>();
         if (!flate->Open(layout, predictor, std::move(sink))) {
             return nullptr;
         }
         return flate;
     }
-    case kPackBits:
-    case kFax3:
-    case kFax4:
-    case kLzw: {
+    case kCompressionCcittRle:
+    case kCompressionCcittFax3:
+    case kCompressionCcittFax4:
+    case kCompressionLzw: {
         auto tiff = std::make_unique<TiffRowEncoder>();
         if (!tiff->Open(code, layout, predictor, std::move(sink))) {
             return nullptr;
         }
         return tiff;
     }
-    case kDct: {
+    case kCompressionJpeg: {
         // DCTDecode data are 8-bit; the bits of a 1-bit image cannot be
         // coded as samples of 8.
         if (layout.bits != 8) {
@@ -180,7 +171,7 @@ std::unique_ptr<RowEncoder> Open(int code, const RowLayout &layout, bool predict
         }
         return dct;
     }
-    case kJpx: {
+    case kCompressionJpeg2000: {
         if (layout.n != 1 && layout.n != 3 && layout.n != 4) {
             return nullptr;
         }
