@@ -52,7 +52,8 @@ bool ImageCompress::Init(PDFWriter *writer, int32_t objNum, int32_t objGen, int 
 
 bool ImageCompress::InitForWriter(PDFWriter *writer, int32_t objNum, int32_t objGen, int code, int width, int height,
                                   int bits, int n, bool predictor, bool colorTransform, bool codec) {
-    // The sink is set first: a codec may deliver a header while it is set up.
+    // The sink is set before the encoder opens: the encoder delivers
+    // through Deliver, which reads it.
     memory_ = nullptr;
     writer_ = writer;
     objNum_ = objNum;
