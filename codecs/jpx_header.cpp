@@ -4,6 +4,7 @@
 #include <openjpeg.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "jpx_memory_stream.h"
@@ -25,6 +26,66 @@ bool FormatOf(const unsigned char *data, std::size_t size, OPJ_CODEC_FORMAT *for
         return true;
     }
     return false;
+}
+
+uint64_t BigEndian(const unsigned char *p, int bytes) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) {
+        v = (v << 8) | p[i];
+    }
+    return v;
+}
+
+bool IsBox(const unsigned char *type, const char *name) { return std::memcmp(type, name, 4) == 0; }
+
+// Walks the boxes in [data, data + size). For each one, call(type, payload,
+// payload size) may end the walk by returning true. False when a box's
+// length does not fit, which the callers take as "cannot tell".
+template <typename Call> bool WalkBoxes(const unsigned char *data, std::size_t size, Call call) {
+    std::size_t pos = 0;
+    while (size - pos >= 8) {
+        uint64_t length = BigEndian(data + pos, 4);
+        std::size_t header = 8;
+        if (length == 1) {
+            if (size - pos < 16) {
+                return false;
+            }
+            length = BigEndian(data + pos + 8, 8);
+            header = 16;
+        } else if (length == 0) {
+            length = size - pos; // the last box runs to the end
+        }
+        if (length < header || length > size - pos) {
+            return false;
+        }
+        if (call(data + pos + 4, data + pos + header, static_cast<std::size_t>(length) - header)) {
+            return true;
+        }
+        pos += static_cast<std::size_t>(length);
+    }
+    return true;
+}
+
+// Whether the JP2 header box lies within the data and holds none of the
+// boxes that change the components a decoder gives: palette (pclr),
+// component mapping (cmap) and channel definition (cdef).
+bool Jp2ComponentsArePlain(const unsigned char *data, std::size_t size) {
+    bool found = false;
+    bool plain = false;
+    const bool walked = WalkBoxes(data, size, [&](const unsigned char *type, const unsigned char *body, std::size_t n) {
+        if (!IsBox(type, "jp2h")) {
+            return false;
+        }
+        found = true;
+        bool mapping = false;
+        const bool inner = WalkBoxes(body, n, [&](const unsigned char *sub, const unsigned char *, std::size_t) {
+            mapping = IsBox(sub, "pclr") || IsBox(sub, "cmap") || IsBox(sub, "cdef");
+            return mapping;
+        });
+        plain = inner && !mapping;
+        return true;
+    });
+    return walked && found && plain;
 }
 
 } // namespace
@@ -62,6 +123,7 @@ bool ReadJpxHeader(const unsigned char *data, std::size_t size, JpxHeader *heade
                 h.isSigned = h.isSigned || c.sgnd != 0;
                 h.subsampled = h.subsampled || c.dx != 1 || c.dy != 1;
             }
+            h.plainComponents = format == OPJ_CODEC_J2K || Jp2ComponentsArePlain(data, size);
             *header = h;
             ok = true;
         }

@@ -10,6 +10,10 @@ struct JpxHeader {
     bool sameDepth = false;  // every component has the first one's precision
     bool isSigned = false;   // some component holds signed samples
     bool subsampled = false; // some component is subsampled (dx or dy > 1)
+    // The decoded image has the codestream's components as they are: a bare
+    // codestream, or a JP2 file whose header box holds no palette, component
+    // mapping or channel definition (which add, reorder or mark components).
+    bool plainComponents = false;
 };
 
 // Reads the main header of `size` bytes at `data` with OpenJPEG (the format

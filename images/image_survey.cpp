@@ -98,35 +98,6 @@ void PostPass(XRef *xref, ImageRecord *records, int32_t count, const ImageReach 
     }
 }
 
-// Bytes of JPEG 2000 data read to learn its header; larger data is left
-// with the depth the placement gave.
-constexpr size_t kMaxJpxHeaderRead = size_t(64) << 20;
-
-// The coded data under the JPEG 2000 decoder (decrypted, earlier filters
-// undone), up to kMaxJpxHeaderRead bytes; empty when there is more.
-std::vector<unsigned char> JpxCodedData(Stream *jpx) {
-    std::vector<unsigned char> bytes;
-    Stream *coded = jpx->getNextStream();
-    if (coded == nullptr) {
-        return bytes;
-    }
-    coded->reset();
-    unsigned char block[16384];
-    for (;;) {
-        const int n = coded->doGetChars(static_cast<int>(sizeof block), block);
-        if (n <= 0) {
-            break;
-        }
-        if (bytes.size() + static_cast<size_t>(n) > kMaxJpxHeaderRead) {
-            bytes.clear();
-            break;
-        }
-        bytes.insert(bytes.end(), block, block + n);
-    }
-    coded->close();
-    return bytes;
-}
-
 // JPEG 2000 images are not decoded by the survey, so the depth and the
 // component count of each drawn one are read from its codestream header
 // (codedBits, codedComponents). A header with components of differing,

@@ -13,6 +13,7 @@
 #include <XRef.h>
 
 #include "input_fetch.h"
+#include "jpx_header.h"
 
 namespace {
 
@@ -60,7 +61,48 @@ Object Resolve(XRef *xref, const Object &obj) {
     return obj.copy();
 }
 
+// The device space the reading core gives a JPEG 2000 image whose
+// dictionary names none, when the codestream header alone tells it: one or
+// three components as coded, of one unsigned depth and not subsampled, and
+// no alpha channel asked for (/SMaskInData). Null when only decoding tells.
+const char *DeviceSpaceFromHeader(XRef *xref, Stream *jpx) {
+    Object alpha = Resolve(xref, jpx->getDict()->lookupNF("SMaskInData"));
+    if (!alpha.isNull() && !(alpha.isInt() && alpha.getInt() == 0)) {
+        return nullptr;
+    }
+    const std::vector<unsigned char> coded = JpxCodedData(jpx);
+    JpxHeader header;
+    if (!ReadJpxHeader(coded.data(), coded.size(), &header) || !header.plainComponents || !header.sameDepth ||
+        header.isSigned || header.subsampled) {
+        return nullptr;
+    }
+    return header.components == 1 ? "DeviceGray" : header.components == 3 ? "DeviceRGB" : nullptr;
+}
+
 } // namespace
+
+std::vector<unsigned char> JpxCodedData(Stream *jpx) {
+    std::vector<unsigned char> bytes;
+    Stream *coded = jpx->getNextStream();
+    if (coded == nullptr) {
+        return bytes;
+    }
+    coded->reset();
+    unsigned char block[16384];
+    for (;;) {
+        const int n = coded->doGetChars(static_cast<int>(sizeof block), block);
+        if (n <= 0) {
+            break;
+        }
+        if (bytes.size() + static_cast<size_t>(n) > kMaxJpxHeaderRead) {
+            bytes.clear();
+            break;
+        }
+        bytes.insert(bytes.end(), block, block + n);
+    }
+    coded->close();
+    return bytes;
+}
 
 ImageReach::ImageReach(XRef *xref)
     : xref_(xref), state_(xref != nullptr ? static_cast<size_t>(xref->getNumObjects()) : 0, kUnseen),
@@ -224,7 +266,11 @@ ImageReach::Result ImageReach::VisitStream(Stream *stream, int num, int depth) {
                 cs = Resolve(xref_, dict->lookupNF("CS"));
             }
             if (!cs.isNull()) {
-                InstallStandIn(num, stream);
+                InstallStandIn(num, stream, nullptr);
+            } else if (const char *space = DeviceSpaceFromHeader(xref_, stream)) {
+                // The space the decoded data would give, named in the
+                // stand-in's dictionary.
+                InstallStandIn(num, stream, space);
             }
         }
         return {true, false};
@@ -278,13 +324,19 @@ bool ImageReach::KnownNotImage(int num) const {
            static_cast<int32_t>(entry->type) == at.type;
 }
 
-void ImageReach::InstallStandIn(int num, Stream *stream) {
+void ImageReach::InstallStandIn(int num, Stream *stream, const char *colourSpace) {
     XRefEntry *entry = xref_->getEntry(num, false);
     if (entry == nullptr || !entry->obj.isNull()) {
         return; // already replaced, by the reading core's user or by us
     }
     static const char kNoData[1] = {0};
-    auto *mem = new MemStream(kNoData, 0, 0, stream->getDictObject()->copy());
+    // A copied object shares the dictionary: one that gains a colour space
+    // is copied entry by entry, so the input's own stays as it is.
+    Object dict = colourSpace != nullptr ? Object(stream->getDict()->copy(xref_)) : stream->getDictObject()->copy();
+    if (colourSpace != nullptr) {
+        dict.dictSet("ColorSpace", Object(objName, colourSpace));
+    }
+    auto *mem = new MemStream(kNoData, 0, 0, std::move(dict));
     Stream *standIn = mem->addFilters(stream->getDict());
     Object holder(standIn);
     if (standIn->getKind() != strJPX) {

@@ -14,9 +14,12 @@
 // 8 whatever the data holds, so for an image whose dictionary names its
 // colour space nothing it decodes reaches the device. Such an image is
 // replaced, for the survey only, by a stand-in with the same dictionary and
-// filters but no data.
+// filters but no data. So is an image that names no colour space when its
+// codestream header tells which device space the decoded data would get;
+// the stand-in's dictionary names that space.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <unordered_set>
 #include <vector>
@@ -28,6 +31,14 @@ class Dict;
 class Page;
 class Stream;
 class XRef;
+
+// Bytes of JPEG 2000 data read to learn its header; larger data is left
+// with what the placement gave.
+constexpr size_t kMaxJpxHeaderRead = size_t(64) << 20;
+
+// The coded data under the JPEG 2000 decoder of jpx (decrypted, earlier
+// filters undone), up to kMaxJpxHeaderRead bytes; empty when there is more.
+std::vector<unsigned char> JpxCodedData(Stream *jpx);
 
 class ImageReach {
 public:
@@ -68,7 +79,9 @@ private:
     Result VisitObject(const Object &obj, int depth);
     Result VisitDict(Dict *dict, int depth);
     Result VisitStream(Stream *stream, int num, int depth);
-    void InstallStandIn(int num, Stream *stream);
+    // colourSpace: a device space name the stand-in's dictionary gets, or
+    // null to keep the dictionary as it is.
+    void InstallStandIn(int num, Stream *stream, const char *colourSpace);
     void NoteNotImage(int num, const Object &obj);
     // Whether the content streams of an appearance (and of the forms,
     // patterns and soft-mask groups it reaches) use a name that could lead

@@ -721,24 +721,33 @@ TEST(ImageSurveyPages, OnlyPagesThatCanDrawAnImageAreInterpreted) {
     EXPECT_FALSE(run.Rec(5).undrawn || run.Rec(6).undrawn);
 }
 
-// A JPEG 2000 image that names its colour space is looked at through a
-// stand-in while the pages are walked; afterwards the document gives its
-// own object again, data and all.
+// A JPEG 2000 image is looked at through a stand-in while the pages are
+// walked when its dictionary names its colour space, or when its header
+// tells the space the decoded data would get; the survey sees what it sees
+// of the decoded image. Afterwards the document gives its own object again,
+// data and all.
 TEST(ImageSurveyPages, JpegTwoThousandStandInsAreRemoved) {
-    const std::string jp2 = MakeJp2(16, 16, 3);
-    ASSERT_FALSE(jp2.empty());
+    const std::string jp2Rgb = MakeJp2(16, 16, 3);
+    const std::string jp2Gray = MakeJp2(16, 16, 1);
+    const std::string notJpx = "not a codestream";
+    ASSERT_FALSE(jp2Rgb.empty() || jp2Gray.empty());
     struct Case {
         const char *name;
-        std::string colourSpace;
+        std::string entries;
+        const std::string &data;
         int standIns;
+        int components;
     } cases[] = {
-        {"named colour space", "/ColorSpace /DeviceRGB", 1},
-        {"colour space from the data", "", 0},
+        {"named colour space", "/ColorSpace /DeviceRGB", jp2Rgb, 1, 3},
+        {"RGB data naming no space", "", jp2Rgb, 1, 3},
+        {"gray data naming no space", "", jp2Gray, 1, 1},
+        {"alpha asked of the data", "/SMaskInData 1", jp2Rgb, 0, 3},
+        {"data that is no JPEG 2000", "", notJpx, 0, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         PdfBuilder b = PageDoc("q 16 0 0 16 0 0 cm /Im1 Do Q", kIm1);
-        b.Stream(5, "/Type /XObject /Subtype /Image /Width 16 /Height 16 /Filter /JPXDecode " + c.colourSpace, jp2);
+        b.Stream(5, "/Type /XObject /Subtype /Image /Width 16 /Height 16 /Filter /JPXDecode " + c.entries, c.data);
         SurveyRun run(b, nullptr, false);
         ASSERT_TRUE(run.Ok());
         XRef *xref = run.Doc()->getXRef();
@@ -748,26 +757,32 @@ TEST(ImageSurveyPages, JpegTwoThousandStandInsAreRemoved) {
             EXPECT_EQ(reach.StandInCount(), c.standIns);
         }
         ASSERT_EQ(RunImageSurvey(run.Doc(), &run.Settings()), 0);
-        EXPECT_EQ(run.Rec(5).components, 3);
+        EXPECT_EQ(run.Rec(5).components, c.components);
+        EXPECT_EQ(run.Rec(5).bitsPerComponent, 8);
         EXPECT_EQ(run.Rec(5).sourceCompression, kCompressionJpeg2000);
         // The stored bytes, read back undecoded, and the decoded samples.
         Object obj = xref->fetch(5, 0);
         ASSERT_TRUE(obj.isStream());
         EXPECT_FALSE(xref->getEntry(5)->getFlag(XRefEntry::Updated));
+        // The input's own dictionary, without the stand-in's colour space.
+        EXPECT_EQ(obj.streamGetDict()->lookup("ColorSpace").isNull(), c.entries.find("ColorSpace") == std::string::npos);
         Stream *raw = obj.getStream()->getUndecodedStream();
         raw->reset();
         std::string bytes;
         for (int ch = raw->getChar(); ch != EOF; ch = raw->getChar()) {
             bytes.push_back(static_cast<char>(ch));
         }
-        EXPECT_TRUE(bytes == jp2) << bytes.size() << " bytes read, " << jp2.size() << " stored";
+        EXPECT_TRUE(bytes == c.data) << bytes.size() << " bytes read, " << c.data.size() << " stored";
+        if (&c.data == &notJpx) {
+            continue; // nothing to decode
+        }
         Stream *decoded = obj.getStream();
         decoded->reset();
         int samples = 0;
         while (decoded->getChar() != EOF) {
             ++samples;
         }
-        EXPECT_EQ(samples, 16 * 16 * 3);
+        EXPECT_EQ(samples, 16 * 16 * c.components);
     }
 }
 

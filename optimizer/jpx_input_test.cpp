@@ -4,6 +4,7 @@
 // /ColorSpace (the data carries both).
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,74 @@ TEST(JpxHeader, ReadsComponentsAndDepthWithoutDecoding) {
     // Neither a JP2 file nor a codestream; a signature with nothing after it.
     EXPECT_FALSE(ReadJpxHeader(reinterpret_cast<const unsigned char *>("not jpeg 2000 data"), 18, &h));
     EXPECT_FALSE(ReadJpxHeader(reinterpret_cast<const unsigned char *>(jp2.data()), 12, &h));
+}
+
+uint32_t BoxLength(const std::string &data, size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i)
+        v = (v << 8) | static_cast<unsigned char>(data[at + i]);
+    return v;
+}
+
+std::string Box(const char *type, const std::string &payload) {
+    const uint32_t n = static_cast<uint32_t>(8 + payload.size());
+    std::string box = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    return box + type + payload;
+}
+
+// Where the top-level box of the given type starts in a JP2 file (npos when
+// there is none).
+size_t FindBox(const std::string &jp2, const char *type) {
+    for (size_t at = 0; at + 8 <= jp2.size();) {
+        const uint32_t n = BoxLength(jp2, at);
+        if (jp2.compare(at + 4, 4, type) == 0)
+            return at;
+        if (n < 8)
+            break;
+        at += n;
+    }
+    return std::string::npos;
+}
+
+// jp2 with boxes appended to its header box (jp2h), whose length grows.
+std::string WithHeaderBoxes(const std::string &jp2, const std::string &boxes) {
+    const size_t at = FindBox(jp2, "jp2h");
+    if (at == std::string::npos)
+        return {};
+    const uint32_t n = BoxLength(jp2, at);
+    std::string out = jp2.substr(0, at) + Box("jp2h", jp2.substr(at + 8, n - 8) + boxes) + jp2.substr(at + n);
+    return out;
+}
+
+// Whether the decoded image has the codestream's components as they are is
+// told by the boxes around it: a palette, a component mapping or a channel
+// definition changes them; other boxes and a bare codestream do not.
+TEST(JpxHeader, PlainComponentsOnlyWithoutChannelBoxes) {
+    const std::string jp2 = JpxImage(1);
+    const size_t code = FindBox(jp2, "jp2c");
+    ASSERT_NE(code, std::string::npos);
+    const std::string palette = Box("pclr", std::string("\0\2\3\7\7\7", 6) + "abcdef");
+    const std::string mapping = Box("cmap", std::string("\0\0\1\0\0\0\1\1\0\0\1\2", 12));
+    const std::string channels = Box("cdef", std::string("\0\1\0\0\0\0\0\1", 8));
+    struct Case {
+        const char *name;
+        std::string data;
+        bool plain;
+    } cases[] = {
+        {"JP2 as written", jp2, true},
+        {"bare codestream", jp2.substr(code + 8), true},
+        {"resolution box", WithHeaderBoxes(jp2, Box("res ", "")), true},
+        {"palette", WithHeaderBoxes(jp2, palette), false},
+        {"palette and mapping", WithHeaderBoxes(jp2, palette + mapping), false},
+        {"channel definition", WithHeaderBoxes(jp2, channels), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        JpxHeader h;
+        ASSERT_TRUE(ReadJpxHeader(reinterpret_cast<const unsigned char *>(c.data.data()), c.data.size(), &h));
+        EXPECT_EQ(h.components, 1);
+        EXPECT_EQ(h.plainComponents, c.plain);
+    }
 }
 
 struct JpxCase {
