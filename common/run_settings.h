@@ -12,7 +12,7 @@
 
 struct ImageRecord; // the survey's per-object table (images/image_survey.h)
 struct RunReport;   // run_report.h
-class ImagePipeline; // images/image_pipeline.h
+class WorkPipeline; // work_pipeline.h
 
 // The caller's callbacks, copied at the start of the run. Every member may
 // be null; userData is passed back as the first argument. A nonzero answer
@@ -76,11 +76,11 @@ struct RunSettings {
     double imageSSIMTarget;          // SSIM the lowest quality is searched for; 0 = off
     bool subsetFonts;                // embedded TrueType/OpenType/CFF programs cut to the glyphs drawn
     bool mrcColorScans;              // colour and gray page scans split into text mask and colour layers
-    int32_t threads;                 // image worker threads; 0 = one per core, 1 = all on the calling thread
+    int32_t threads;                 // worker threads for images and streams; 0 = one per core, 1 = one
 
     // Not from the public record: the run's image workers while the writer
     // runs with more than one thread; else null.
-    ImagePipeline *imagePipeline = nullptr;
+    WorkPipeline *imagePipeline = nullptr;
     // Not from the public record: the input's file name as the caller gave
     // it (the reading core may read the file from a memory map, which has no
     // name); null when unknown.

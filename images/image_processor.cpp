@@ -22,7 +22,7 @@
 #include "image_choice.h"
 #include "image_compress.h"
 #include "image_object_text.h"
-#include "image_pipeline.h"
+#include "work_pipeline.h"
 #include "image_quality.h"
 #include "image_survey.h"
 #include "input_fetch.h"
@@ -1121,7 +1121,7 @@ int64_t JobBytes(const ImagePlan &p) {
     return bytes;
 }
 
-// Prepares image num for a worker (see ImagePipeline::Prepare): plans it
+// Prepares image num for a worker (see WorkPipeline::Prepare): plans it
 // and reads its samples, saying nothing until the writer reaches it.
 std::unique_ptr<PipelineJob> PrepareImageJob(PDFWriter *writer, bool verbose, int64_t maxBytes, int32_t num,
                                              int32_t gen, int64_t room, bool *later) {
@@ -1186,15 +1186,15 @@ constexpr int64_t kMaxJobBytes = int64_t(64) << 20;
 
 } // namespace
 
-std::unique_ptr<ImagePipeline> StartImagePipeline(PDFWriter *writer, std::vector<std::pair<int32_t, int32_t>> images,
+std::unique_ptr<WorkPipeline> StartImagePipeline(PDFWriter *writer, std::vector<std::pair<int32_t, int32_t>> images,
                                                   bool verbose) {
     // One image gains nothing from a worker: it would only wait for it.
     if (!writer || !writer->Doc() || !writer->Settings() || images.size() < 2)
         return nullptr;
-    const int workers = ImagePipeline::WorkersFor(writer->Settings()->threads);
+    const int workers = WorkPipeline::WorkersFor(writer->Settings()->threads);
     if (workers <= 1)
         return nullptr;
-    return std::make_unique<ImagePipeline>(
+    return std::make_unique<WorkPipeline>(
         workers, kPipelineBudget, std::move(images),
         [writer, verbose](int32_t num, int32_t gen, int64_t room, bool *later) {
             return PrepareImageJob(writer, verbose, kMaxJobBytes, num, gen, room, later);
@@ -1204,7 +1204,7 @@ std::unique_ptr<ImagePipeline> StartImagePipeline(PDFWriter *writer, std::vector
 int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose) {
     if (!writer || !writer->Doc() || !writer->Settings())
         return kImageFailed;
-    if (ImagePipeline *pipeline = writer->Settings()->imagePipeline) {
+    if (WorkPipeline *pipeline = writer->Settings()->imagePipeline) {
         if (std::unique_ptr<PipelineJob> job = pipeline->Take(num))
             return WritePreparedImage(static_cast<ImageJob &>(*job));
     }

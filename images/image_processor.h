@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-class ImagePipeline;
+class WorkPipeline;
 class PDFWriter;
 
 // Result codes below 1 (the writer then writes the input's object instead).
@@ -39,5 +39,5 @@ int32_t ProcessImage(PDFWriter *writer, int32_t num, int32_t gen, bool verbose);
 // hands to ProcessImage, in the order it writes them. While the returned
 // pipeline is set as the settings' imagePipeline, ProcessImage writes those
 // images from the workers' results; the output is the same as without it.
-std::unique_ptr<ImagePipeline> StartImagePipeline(PDFWriter *writer, std::vector<std::pair<int32_t, int32_t>> images,
+std::unique_ptr<WorkPipeline> StartImagePipeline(PDFWriter *writer, std::vector<std::pair<int32_t, int32_t>> images,
                                                   bool verbose);

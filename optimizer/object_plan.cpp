@@ -19,7 +19,7 @@
 #include "duplicate_images.h"
 #include "duplicate_streams.h"
 #include "font_plan.h"
-#include "image_pipeline.h"
+#include "work_pipeline.h"
 #include "image_processor.h"
 #include "image_survey.h"
 #include "lossless_rewrite.h"
@@ -285,7 +285,7 @@ int ShrinkPass(PDFDoc *doc, RunSettings *settings, const char *outFile) {
         if (entry && entry->action == actionCallback && entry->writeCallback == imageCallback)
             images.emplace_back(i, entry->gen);
     }
-    const std::unique_ptr<ImagePipeline> pipeline = StartImagePipeline(writer.get(), std::move(images), OsselVerbose());
+    const std::unique_ptr<WorkPipeline> pipeline = StartImagePipeline(writer.get(), std::move(images), OsselVerbose());
     settings->imagePipeline = pipeline.get();
     const bool written = writer->WriteFile(outFile);
     settings->imagePipeline = nullptr;

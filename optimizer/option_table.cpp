@@ -232,9 +232,9 @@ const tagopt_def kOptionTable[] = {
      "background and foreground downsampled and coded as the image's class says; a scan that is mostly photo, or whose "
      "text mask covers too little or too much of it, takes the normal image path",
      nullptr, nullptr},
-    {"Threads", "0", nullptr, 0, TAGOPT_INT, 1, "Number of threads that process images (0: one per core)",
-     "Decodes, resamples and encodes images on this many threads while one thread writes the file in order; the "
-     "output is the same for every number; 1 does all the work on one thread",
+    {"Threads", "0", nullptr, 0, TAGOPT_INT, 1, "Number of threads that process images and streams (0: one per core)",
+     "Decodes, resamples and encodes images, and compresses streams, on this many threads while one thread writes "
+     "the file in order; the output is the same for every number; 1 does all the work on one thread",
      nullptr, nullptr},
     {nullptr, nullptr, nullptr, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
 };

@@ -111,7 +111,7 @@ typedef struct OptimizerSettings {
     double imageSSIMTarget;          /* SSIM the lowest quality is searched for; 0 = off */
     bool subsetFonts;                /* embedded TrueType/OpenType/CFF programs cut to the glyphs drawn */
     bool mrcColorScans;              /* colour and gray page scans split into text mask and colour layers */
-    int32_t threads;                 /* image worker threads; 0 = one per core, 1 = all on the calling thread */
+    int32_t threads;                 /* worker threads for images and streams; 0 = one per core, 1 = one */
 } OptimizerSettings;
 
 /* Returns the static option table (70 rows, ended by a NULL name). */

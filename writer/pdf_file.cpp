@@ -24,6 +24,7 @@
 
 #include "run_settings.h"
 #include "run_report.h"
+#include "work_pipeline.h"
 #include "writer_internal.h"
 
 using namespace osselwriter;
@@ -272,7 +273,10 @@ bool PDFWriter::WriteFile(const char *path) {
     try {
         std::vector<int64_t> offsets(static_cast<size_t>(count), 0);
         BeginPacking(count);
-        ok = WriteHeader() && WriteObjectLoop(count, offsets) &&
+        StartStreamWorkers(count);
+        const bool looped = WriteHeader() && WriteObjectLoop(count, offsets);
+        StopStreamWorkers();
+        ok = looped &&
              (packing_ ? FlushObjectStream(offsets) && WriteXrefStream(offsets) : WriteTail(count, offsets));
         if (ok) {
             if (cb) {
@@ -282,6 +286,7 @@ bool PDFWriter::WriteFile(const char *path) {
         }
     } catch (...) {
         // Out of memory and the like: the run fails like any write error.
+        StopStreamWorkers();
         ok = false;
     }
     currentObject_ = 0;
@@ -360,7 +365,14 @@ bool PDFWriter::WriteObjectLoop(int32_t count, std::vector<int64_t> &offsets) {
         currentObject_ = i;
         switch (action) {
         case actionCopy: {
-            Object obj = SafeFetch(i, gen);
+            // Fetched ahead by the stream workers, or here.
+            Object obj;
+            readyStream_ = streamWorkers_ ? streamWorkers_->Take(i) : nullptr;
+            if (readyStream_) {
+                obj = TakeFetchedObject(*readyStream_);
+            } else {
+                obj = SafeFetch(i, gen);
+            }
             if (Packable(i, gen, obj)) {
                 if (!PackObject(i, &obj, offsets)) {
                     return false;
@@ -394,6 +406,8 @@ bool PDFWriter::WriteObjectLoop(int32_t count, std::vector<int64_t> &offsets) {
             offsets[i] = -1;
             break;
         }
+        // The object's job goes with it (its stream is written or dropped).
+        readyStream_.reset();
         if (outFailed_) {
             return false;
         }

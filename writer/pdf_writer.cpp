@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "run_settings.h"
+#include "work_pipeline.h"
 #include "writer_internal.h"
 
 //------------------------------------------------------------------------
@@ -586,40 +587,15 @@ void PDFWriter::WriteStream(Stream *stream, int32_t objNum, int32_t objGen) {
         return;
     }
     Dict *dict = stream->getDict();
-    int64_t declared = -1;
-    bool image = false;
-    if (dict) {
-        Object length = Resolve(dict->lookupNF("Length"));
-        if (!IntegerValue(length, &declared)) {
-            declared = -1;
-        }
-        Object subtype = Resolve(dict->lookupNF("Subtype"));
-        image = subtype.isName("Image");
+    if (WriteStreamFromJob(stream, dict, objNum, objGen)) {
+        return;
     }
     const int64_t proven = ProvenStreamLength(stream, dict);
-    // A filter the reading core does not know would decode to nothing: such
-    // a stream is copied as stored rather than losing its data.
-    if (declared >= kMinRecompressLength && !image && FiltersDecodable(dict) &&
-        !NamesJbig2(Resolve(dict->lookupNF("Filter")))) {
-        if (proven < 0) {
-            if (WriteStreamRecompressed(stream, dict, objNum, objGen)) {
-                return;
-            }
-        } else {
-            // Decode from the proven extent only: the same input bytes with
-            // the same filters, without what follows the stream's end.
-            BaseStream *base = doc_->getBaseStream();
-            XRef *xref = doc_->getXRef();
-            Stream *bounded =
-                base->makeSubStream(stream->getBaseStream()->getStart(), true, proven, Object(dict->copy(xref)));
-            if (bounded) {
-                // The outermost decoder owns the streams beneath it.
-                Stream *chain = bounded->addFilters(bounded->getDict());
-                std::unique_ptr<Stream> decoded(chain ? chain : bounded);
-                if (chain && WriteStreamRecompressed(chain, dict, objNum, objGen)) {
-                    return;
-                }
-            }
+    if (Recompressible(dict)) {
+        std::unique_ptr<Stream> holder;
+        Stream *source = RecompressSource(stream, dict, proven, &holder);
+        if (source && WriteStreamRecompressed(source, dict, objNum, objGen)) {
+            return;
         }
     }
     WriteStreamCopy(stream, dict, objNum, objGen, proven);

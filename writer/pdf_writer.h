@@ -20,11 +20,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+namespace osselwriter {
+struct OutputBlocks; // writer_internal.h
+}
 class PDFDoc;
+class PipelineJob;
+class WorkPipeline;
 class Dict;
 class Stream;
 class XRef;
@@ -200,6 +206,32 @@ private:
     // limit >= 0 copies at most that many bytes of the stored data.
     void WriteStreamCopy(Stream *stream, Dict *dict, int32_t objNum, int32_t objGen, int64_t limit = -1);
     bool WriteStreamRecompressed(Stream *stream, Dict *dict, int32_t objNum, int32_t objGen);
+    // Whether a stream with this dictionary is decoded and compressed again
+    // (else it is copied as stored).
+    bool Recompressible(Dict *dict);
+    // The stream to decode for recompression: stream itself when proven is
+    // -1, else the same filters over its proven extent (owned by *holder);
+    // null when that cannot be made (the stream is then copied as stored).
+    Stream *RecompressSource(Stream *stream, Dict *dict, int64_t proven, std::unique_ptr<Stream> *holder);
+    // The dictionary (without the old filters, with Flate when compressed
+    // and the new Length) and the data of a recompressed stream.
+    void WriteRecompressedStream(Dict *dict, int32_t objNum, int32_t objGen, bool compressed,
+                                 osselwriter::OutputBlocks &out);
+
+    // Streams compressed by worker threads ahead of the object loop, which
+    // takes each object's fetched value and result in its turn
+    // (stream_recompress.cpp). No workers with one thread or without
+    // compression.
+    void StartStreamWorkers(int32_t count);
+    void StopStreamWorkers();
+    // Fetches object num, and for a stream that is recompressed reads its
+    // decoded data for a worker to compress (see WorkPipeline::Prepare).
+    std::unique_ptr<PipelineJob> PrepareStreamJob(int32_t num, int32_t gen, int64_t room, bool *later);
+    // The input object a job fetched, handed over to the loop.
+    static Object TakeFetchedObject(PipelineJob &job);
+    // Writes stream from the result of the job the loop took for the object
+    // being written; false when there is none for it.
+    bool WriteStreamFromJob(Stream *stream, Dict *dict, int32_t objNum, int32_t objGen);
     // When the input's table was rebuilt, the reading core sizes a stream up
     // to the next "endstream" that starts a line, which may lie objects
     // further on. Returns the stream's own Length when that is shorter and
@@ -308,6 +340,8 @@ private:
     int depth_ = 0;             // nesting depth of WriteObject (guards against cycles)
     int32_t currentObject_ = 0; // object being written by the object loop
     uint64_t decodedLimit_ = uint64_t(1) << 30;
+    std::unique_ptr<WorkPipeline> streamWorkers_;
+    std::unique_ptr<PipelineJob> readyStream_; // the job of the object the loop writes
     std::string tempPath_;  // temporary output, removed unless renamed
     std::string finalPath_; // where the output goes when complete
 };

@@ -272,4 +272,63 @@ TEST(StreamRecompressTest, LengthAlwaysMatchesTheWrittenData) {
     }
 }
 
+// With more than one thread, streams are read ahead of the object loop and
+// compressed by workers: the file must be the same, byte for byte, as with
+// one thread. The streams cover the block edges (empty, exactly one and
+// two input blocks, one byte over), data a worker does not take (beyond
+// what one job holds), data beyond the decoded limit (a high and a low
+// limit), an indirect Length, a stream left as stored, an image, and
+// objects between them; plain and encrypted.
+TEST(StreamRecompressTest, SameFileForEveryThreadCount) {
+    PdfBuilder b = PdfBuilder::SimplePage("");
+    const size_t sizes[] = {0, 0x10000, 0x20000, 0x10001, 300000};
+    int num = 10;
+    for (size_t n : sizes) {
+        b.Stream(num++, "/Filter /FlateDecode", osseltest::Deflate(RandomBytes(n, static_cast<unsigned>(n) + 1)));
+        b.Object(num++, "<< /Between " + std::to_string(n) + " >>");
+    }
+    b.Stream(num++, "/Filter /FlateDecode", osseltest::Deflate(std::string((size_t(16) << 20) + 5, 'x')));
+    b.Stream(num++, "/Filter /FlateDecode", osseltest::Deflate(std::string(size_t(21) << 20, 'y')));
+    b.StreamIndirectLength(num, "", std::string(5000, 'q'), num + 1);
+    num += 2;
+    b.Stream(num++, "/Filter /Unknown", "left as stored, with a filter nobody knows");
+    b.Stream(num++, "/Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceGray /BitsPerComponent 8",
+             std::string(16, '\x80'));
+    const std::string pdf = b.Build();
+    const unsigned char key[16] = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3};
+    for (uint64_t limit : {uint64_t(20) << 20, uint64_t(100000)}) {
+        for (bool encrypt : {false, true}) {
+            SCOPED_TRACE(std::string(encrypt ? "encrypted" : "plain") + ", limit " + std::to_string(limit));
+            std::string first;
+            for (int threads : {1, 2, 4}) {
+                SCOPED_TRACE(threads);
+                WriterRun run(pdf);
+                run.settings.threads = threads;
+                run.writer->SetDecodedStreamLimit(limit);
+                if (encrypt) {
+                    run.writer->SetFileKey(key, 16);
+                    run.writer->SetEncrypting(true);
+                }
+                ASSERT_TRUE(run.Write());
+                if (threads > 1) {
+                    EXPECT_EQ(run.output.size(), first.size());
+                    EXPECT_TRUE(run.output == first);
+                    continue;
+                }
+                first = run.output;
+                if (!encrypt) {
+                    std::string log;
+                    EXPECT_TRUE(QpdfCheck(run.outPath, &log)) << log;
+                    // Exactly one input block, recompressed; two, copied as
+                    // stored under the low limit.
+                    const StreamParts one = SplitStream(ObjectText(first, 12));
+                    EXPECT_TRUE(Inflate(one.data) == RandomBytes(0x10000, 0x10001)) << one.dict;
+                    const StreamParts two = SplitStream(ObjectText(first, 14));
+                    EXPECT_EQ(two.data == osseltest::Deflate(RandomBytes(0x20000, 0x20001)), limit < 0x20000);
+                }
+            }
+        }
+    }
+}
+
 } // namespace

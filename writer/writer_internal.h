@@ -4,8 +4,12 @@
 
 #include <Object.h>
 
+#include <zlib.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 class Dict;
 
@@ -41,5 +45,21 @@ constexpr int64_t kMaxXrefOffset = 9999999999LL;
 void RemoveKeepingOrder(Dict *dict, const char *key);
 // The value of an integer object (32- or 64-bit); false for anything else.
 bool IntegerValue(const Object &value, int64_t *out);
+
+// Output blocks of one recompressed stream: all are kept until the stream
+// is written, because its Length comes first.
+struct OutputBlocks {
+    struct Block {
+        std::unique_ptr<unsigned char[]> data;
+        size_t used = 0;
+    };
+    std::vector<Block> blocks;
+    uint64_t total = 0;
+
+    Block &Current();
+    void Append(const unsigned char *bytes, size_t n);
+    // Feeds `have` bytes to the compressor; finish after the last block.
+    bool Deflate(z_stream &zs, unsigned char *input, size_t have, bool finish);
+};
 
 } // namespace osselwriter

@@ -1,7 +1,7 @@
 // The worker pool on fake jobs: results come back for the object asked
 // for, the budget bounds the bytes in flight, and objects that were not
 // prepared are left to the caller.
-#include "image_pipeline.h"
+#include "work_pipeline.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +49,7 @@ std::vector<std::pair<int32_t, int32_t>> Order(const std::vector<int32_t> &nums)
     return order;
 }
 
-TEST(ImagePipeline, ResultsComeBackForTheObjectAskedForWithinTheBudget) {
+TEST(WorkPipeline, ResultsComeBackForTheObjectAskedForWithinTheBudget) {
     struct Case {
         const char *name;
         int threads;
@@ -68,7 +68,7 @@ TEST(ImagePipeline, ResultsComeBackForTheObjectAskedForWithinTheBudget) {
             nums.push_back(n);
         std::set<int32_t> prepared;
         int64_t heldAtPrepare = 0; // most bytes the budget had given out when a job was made
-        ImagePipeline pipeline(c.threads, c.budget, Order(nums),
+        WorkPipeline pipeline(c.threads, c.budget, Order(nums),
                                [&](int32_t num, int32_t, int64_t room, bool *later) -> std::unique_ptr<PipelineJob> {
                                    const int64_t bytes = 100 + num % 5;
                                    if (bytes > room) {
@@ -92,12 +92,12 @@ TEST(ImagePipeline, ResultsComeBackForTheObjectAskedForWithinTheBudget) {
     }
 }
 
-TEST(ImagePipeline, ObjectsNotPreparedAreLeftToTheCaller) {
+TEST(WorkPipeline, ObjectsNotPreparedAreLeftToTheCaller) {
     Meter meter;
     std::vector<int32_t> made;
     // 3 is too large for the whole budget, 5 settles without a run, 7 is
     // never asked for by the writer.
-    ImagePipeline pipeline(2, 1000, Order({2, 3, 5, 7, 9}),
+    WorkPipeline pipeline(2, 1000, Order({2, 3, 5, 7, 9}),
                            [&](int32_t num, int32_t, int64_t, bool *) -> std::unique_ptr<PipelineJob> {
                                made.push_back(num);
                                if (num == 3)
@@ -121,10 +121,10 @@ TEST(ImagePipeline, ObjectsNotPreparedAreLeftToTheCaller) {
     EXPECT_EQ(made, (std::vector<int32_t>{2, 3, 5, 7, 9})) << "each object is prepared once, in order";
 }
 
-TEST(ImagePipeline, WorkNotTakenIsDroppedAtTheEnd) {
+TEST(WorkPipeline, WorkNotTakenIsDroppedAtTheEnd) {
     Meter meter;
     {
-        ImagePipeline pipeline(2, 1 << 20, Order({1, 2, 3, 4, 5, 6}),
+        WorkPipeline pipeline(2, 1 << 20, Order({1, 2, 3, 4, 5, 6}),
                                [&](int32_t num, int32_t, int64_t, bool *) -> std::unique_ptr<PipelineJob> {
                                    auto job = std::make_unique<FakeJob>(num, &meter);
                                    job->bytes = 1;

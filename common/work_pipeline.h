@@ -1,13 +1,14 @@
-// ImagePipeline: images decoded, resampled and encoded on worker threads
-// ahead of the writer, which stays one thread and writes objects in order.
+// WorkPipeline: work on objects done by worker threads ahead of the writer,
+// which stays one thread and writes objects in order (images decoded,
+// resampled and encoded; streams compressed).
 //
-// The writer's image callback asks for object num with Take. Before it
-// waits for num, the pipeline prepares the images that follow in the
-// writer's order on the writer's thread (everything that reads the input
-// happens there: the reading core is not thread-safe) and queues them for
-// the workers, as long as the bytes they hold stay within the budget. A
-// job's Run does only work that needs no input and no output: decoding
-// from bytes read beforehand, resampling, encoding into memory.
+// The writer asks for object num with Take. Before it waits for num, the
+// pipeline prepares the objects that follow in the writer's order on the
+// writer's thread (everything that reads the input happens there: the
+// reading core is not thread-safe) and queues them for the workers, as long
+// as the bytes they hold stay within the budget. A job's Run does only work
+// that needs no input and no output: decoding from bytes read beforehand,
+// resampling, compressing into memory.
 #pragma once
 
 #include <condition_variable>
@@ -20,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-// One image's work. Prepared on the writer's thread, run on a worker,
+// One object's work. Prepared on the writer's thread, run on a worker,
 // taken back on the writer's thread.
 class PipelineJob {
 public:
@@ -34,7 +35,7 @@ public:
     bool needsRun = true;
 };
 
-class ImagePipeline {
+class WorkPipeline {
 public:
     // Makes the job for object num/gen, or null when it is to be processed
     // on the writer's thread when its turn comes. room is what the budget
@@ -44,13 +45,15 @@ public:
     // thread.
     using Prepare = std::function<std::unique_ptr<PipelineJob>(int32_t num, int32_t gen, int64_t room, bool *later)>;
 
-    // threads workers (at least 1); order lists the image objects (number,
-    // generation) in the order the writer reaches them; budget is the most
-    // bytes jobs hold at once.
-    ImagePipeline(int threads, int64_t budget, std::vector<std::pair<int32_t, int32_t>> order, Prepare prepare);
-    ~ImagePipeline(); // drops what was not taken and joins the workers
-    ImagePipeline(const ImagePipeline &) = delete;
-    ImagePipeline &operator=(const ImagePipeline &) = delete;
+    // threads workers (at least 1); order lists the objects (number,
+    // generation, ascending numbers) in the order the writer reaches them;
+    // budget is the most bytes jobs hold at once; ahead is the most jobs
+    // prepared and not yet taken (0: twice the workers and one more).
+    WorkPipeline(int threads, int64_t budget, std::vector<std::pair<int32_t, int32_t>> order, Prepare prepare,
+                 size_t ahead = 0);
+    ~WorkPipeline(); // drops what was not taken and joins the workers
+    WorkPipeline(const WorkPipeline &) = delete;
+    WorkPipeline &operator=(const WorkPipeline &) = delete;
 
     // The finished job of object num, or null when num was not prepared
     // (it is then processed on the caller's thread). First prepares and

@@ -1,9 +1,9 @@
-#include "image_pipeline.h"
+#include "work_pipeline.h"
 
 #include <algorithm>
 #include <utility>
 
-int ImagePipeline::WorkersFor(int32_t threads) {
+int WorkPipeline::WorkersFor(int32_t threads) {
     if (threads > 0) {
         return threads;
     }
@@ -11,20 +11,20 @@ int ImagePipeline::WorkersFor(int32_t threads) {
     return cores == 0 ? 1 : static_cast<int>(cores);
 }
 
-ImagePipeline::ImagePipeline(int threads, int64_t budget, std::vector<std::pair<int32_t, int32_t>> order,
-                             Prepare prepare)
+WorkPipeline::WorkPipeline(int threads, int64_t budget, std::vector<std::pair<int32_t, int32_t>> order,
+                           Prepare prepare, size_t ahead)
     : budget_(budget), order_(std::move(order)), prepare_(std::move(prepare)) {
     const int count = std::max(threads, 1);
-    // Enough prepared work to keep every worker busy while the writer
-    // writes the image before.
-    maxJobs_ = 2 * static_cast<size_t>(count) + 1;
+    // By default enough prepared work to keep every worker busy while the
+    // writer writes the object before.
+    maxJobs_ = ahead > 0 ? ahead : 2 * static_cast<size_t>(count) + 1;
     workers_.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
         workers_.emplace_back([this] { Worker(); });
     }
 }
 
-ImagePipeline::~ImagePipeline() {
+WorkPipeline::~WorkPipeline() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
@@ -36,7 +36,7 @@ ImagePipeline::~ImagePipeline() {
     }
 }
 
-void ImagePipeline::Worker() {
+void WorkPipeline::Worker() {
     for (;;) {
         Slot *slot = nullptr;
         {
@@ -57,7 +57,7 @@ void ImagePipeline::Worker() {
     }
 }
 
-void ImagePipeline::FillAhead() {
+void WorkPipeline::FillAhead() {
     for (;;) {
         std::pair<int32_t, int32_t> next;
         int64_t room = 0;
@@ -95,7 +95,7 @@ void ImagePipeline::FillAhead() {
     }
 }
 
-std::unique_ptr<PipelineJob> ImagePipeline::Take(int32_t num) {
+std::unique_ptr<PipelineJob> WorkPipeline::Take(int32_t num) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         // Objects before num that the writer did not ask for: their work is
