@@ -102,21 +102,23 @@ void PostPass(XRef *xref, ImageRecord *records, int32_t count, const ImageReach 
 // component count of each drawn one are read from its codestream header
 // (codedBits, codedComponents). A header with components of differing,
 // signed or subsampled samples gets depth 0, which leaves the image as it
-// is.
-void ReadJpxHeaders(XRef *xref, ImageRecord *records, int32_t count) {
+// is. Headers the page walk read already are taken from it.
+void ReadJpxHeaders(XRef *xref, ImageRecord *records, int32_t count, const ImageReach &reach) {
     for (int32_t i = 1; i < count; ++i) {
         ImageRecord &rec = records[i];
         if (!rec.inUse || !rec.placed || rec.sourceCompression != kCompressionJpeg2000) {
             continue;
         }
-        Object obj = FetchInUse(xref, i, rec.generation);
-        if (!obj.isStream() || obj.getStream()->getKind() != strJPX) {
-            continue;
-        }
-        const std::vector<unsigned char> coded = JpxCodedData(obj.getStream());
         JpxHeader header;
-        if (!ReadJpxHeader(coded.data(), coded.size(), &header)) {
-            continue;
+        if (!reach.JpxHeaderRead(i, &header)) {
+            Object obj = FetchInUse(xref, i, rec.generation);
+            if (!obj.isStream() || obj.getStream()->getKind() != strJPX) {
+                continue;
+            }
+            const std::vector<unsigned char> coded = JpxCodedData(obj.getStream());
+            if (!ReadJpxHeader(coded.data(), coded.size(), &header)) {
+                continue;
+            }
         }
         rec.codedComponents = header.components;
         rec.codedBits = header.sameDepth && !header.isSigned && !header.subsampled ? header.bits : 0;
@@ -252,7 +254,7 @@ int RunImageSurvey(PDFDoc *doc, RunSettings *settings) {
 
     if (status == kSurveyOk) {
         PostPass(xref, settings->imageRecords, settings->imageRecordCount, reach);
-        ReadJpxHeaders(xref, settings->imageRecords, settings->imageRecordCount);
+        ReadJpxHeaders(xref, settings->imageRecords, settings->imageRecordCount, reach);
         if (settings->callbacks != nullptr && ReportProgress(settings, 1.0) != 0) {
             status = kSurveyCancelled;
         }

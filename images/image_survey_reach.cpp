@@ -62,21 +62,21 @@ Object Resolve(XRef *xref, const Object &obj) {
 }
 
 // The device space the reading core gives a JPEG 2000 image whose
-// dictionary names none, when the codestream header alone tells it: one or
-// three components as coded, of one unsigned depth and not subsampled, and
-// no alpha channel asked for (/SMaskInData). Null when only decoding tells.
-const char *DeviceSpaceFromHeader(XRef *xref, Stream *jpx) {
-    Object alpha = Resolve(xref, jpx->getDict()->lookupNF("SMaskInData"));
-    if (!alpha.isNull() && !(alpha.isInt() && alpha.getInt() == 0)) {
-        return nullptr;
-    }
-    const std::vector<unsigned char> coded = JpxCodedData(jpx);
-    JpxHeader header;
-    if (!ReadJpxHeader(coded.data(), coded.size(), &header) || !header.plainComponents || !header.sameDepth ||
-        header.isSigned || header.subsampled) {
+// dictionary names none, when its codestream header alone tells it: one or
+// three components as coded, of one unsigned depth and not subsampled.
+// Null when only decoding tells.
+const char *DeviceSpaceFromHeader(const JpxHeader &header) {
+    if (!header.plainComponents || !header.sameDepth || header.isSigned || header.subsampled) {
         return nullptr;
     }
     return header.components == 1 ? "DeviceGray" : header.components == 3 ? "DeviceRGB" : nullptr;
+}
+
+// Whether the dictionary asks for the data's alpha channel (/SMaskInData
+// other than 0), which changes the components the reading core takes.
+bool AsksForAlpha(XRef *xref, Dict *dict) {
+    Object alpha = Resolve(xref, dict->lookupNF("SMaskInData"));
+    return !alpha.isNull() && !(alpha.isInt() && alpha.getInt() == 0);
 }
 
 } // namespace
@@ -267,10 +267,17 @@ ImageReach::Result ImageReach::VisitStream(Stream *stream, int num, int depth) {
             }
             if (!cs.isNull()) {
                 InstallStandIn(num, stream, nullptr);
-            } else if (const char *space = DeviceSpaceFromHeader(xref_, stream)) {
-                // The space the decoded data would give, named in the
-                // stand-in's dictionary.
-                InstallStandIn(num, stream, space);
+            } else if (!AsksForAlpha(xref_, dict)) {
+                const std::vector<unsigned char> coded = JpxCodedData(stream);
+                JpxHeader header;
+                if (ReadJpxHeader(coded.data(), coded.size(), &header)) {
+                    NoteJpxHeader(num, header);
+                    // The space the decoded data would give, named in the
+                    // stand-in's dictionary.
+                    if (const char *space = DeviceSpaceFromHeader(header)) {
+                        InstallStandIn(num, stream, space);
+                    }
+                }
             }
         }
         return {true, false};
@@ -306,22 +313,41 @@ void ImageReach::NoteNotImage(int num, const Object &obj) {
             return;
         }
     }
-    const XRefEntry *entry = xref_->getEntry(num, false);
+    notImage_[num] = EntryNow(num);
+}
+
+ImageReach::EntryAt ImageReach::EntryNow(int num) const {
+    const XRefEntry *entry =
+        xref_ != nullptr && num > 0 && num < xref_->getNumObjects() ? xref_->getEntry(num, false) : nullptr;
     if (entry == nullptr) {
-        return;
+        return {};
     }
-    notImage_[num] = {static_cast<int64_t>(entry->offset), entry->gen, static_cast<int32_t>(entry->type)};
+    return {static_cast<int64_t>(entry->offset), entry->gen, static_cast<int32_t>(entry->type)};
+}
+
+bool ImageReach::SameEntry(int num, const EntryAt &at) const {
+    const EntryAt now = EntryNow(num);
+    return at.offset >= 0 && now.offset == at.offset && now.gen == at.gen && now.type == at.type;
 }
 
 bool ImageReach::KnownNotImage(int num) const {
-    if (xref_ == nullptr || num <= 0 || static_cast<size_t>(num) >= notImage_.size() || num >= xref_->getNumObjects() ||
-        notImage_[num].offset < 0) {
+    return num > 0 && static_cast<size_t>(num) < notImage_.size() && SameEntry(num, notImage_[num]);
+}
+
+void ImageReach::NoteJpxHeader(int num, const JpxHeader &header) {
+    const EntryAt at = EntryNow(num);
+    if (at.offset >= 0) {
+        jpxHeaders_[num] = {at, header};
+    }
+}
+
+bool ImageReach::JpxHeaderRead(int num, JpxHeader *header) const {
+    const auto it = jpxHeaders_.find(num);
+    if (it == jpxHeaders_.end() || !SameEntry(num, it->second.first)) {
         return false;
     }
-    const XRefEntry *entry = xref_->getEntry(num, false);
-    const EntryAt &at = notImage_[num];
-    return entry != nullptr && static_cast<int64_t>(entry->offset) == at.offset && entry->gen == at.gen &&
-           static_cast<int32_t>(entry->type) == at.type;
+    *header = it->second.second;
+    return true;
 }
 
 void ImageReach::InstallStandIn(int num, Stream *stream, const char *colourSpace) {

@@ -21,10 +21,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <Object.h>
+
+#include "jpx_header.h"
 
 class Annot;
 class Dict;
@@ -70,6 +74,11 @@ public:
     // did then, so that fetching it again would read the same object.
     bool KnownNotImage(int num) const;
 
+    // The header of JPEG 2000 image num when the walk read it (for an image
+    // that names no colour space), and its cross-reference entry still
+    // points where it did then; false otherwise.
+    bool JpxHeaderRead(int num, JpxHeader *header) const;
+
 private:
     struct Result {
         bool image;
@@ -83,6 +92,7 @@ private:
     // null to keep the dictionary as it is.
     void InstallStandIn(int num, Stream *stream, const char *colourSpace);
     void NoteNotImage(int num, const Object &obj);
+    void NoteJpxHeader(int num, const JpxHeader &header);
     // Whether the content streams of an appearance (and of the forms,
     // patterns and soft-mask groups it reaches) use a name that could lead
     // to an image in the resources of the page they are drawn on.
@@ -105,6 +115,11 @@ private:
         int32_t type = 0;
     };
     std::vector<EntryAt> notImage_;
+    // Where object num's entry points now (offset -1 when it has none), and
+    // whether it still points where it did.
+    EntryAt EntryNow(int num) const;
+    bool SameEntry(int num, const EntryAt &at) const;
+    std::unordered_map<int, std::pair<EntryAt, JpxHeader>> jpxHeaders_;
     std::unordered_set<const Annot *> drawnAnnots_;
     int32_t standInCount_ = 0;
 };
