@@ -22,6 +22,7 @@
 
 #include "font_inventory.h"
 #include "glyph_map.h"
+#include "output_intents_hidden.h"
 
 namespace {
 
@@ -249,6 +250,9 @@ bool CollectGlyphUsage(PDFDoc *doc, GlyphUsage &usage) {
         return false;
     GlyphUsageDev dev(doc, usage);
     ErrorCounter counter;
+    // The walk looks at no colour: the page interpreter need not build
+    // display transforms from an output intent for every page.
+    OutputIntentsHidden plainCatalog(doc->getXRef());
     for (int p = 1; p <= doc->getNumPages(); ++p) {
         Page *page = doc->getPage(p);
         if (!page)

@@ -17,6 +17,7 @@
 #include "image_survey_reach.h"
 #include "input_fetch.h"
 #include "jpx_header.h"
+#include "output_intents_hidden.h"
 #include "compression_codes.h"
 
 namespace {
@@ -205,6 +206,9 @@ int RunImageSurvey(PDFDoc *doc, RunSettings *settings) {
 
     ImageReach reach(xref);
     {
+        // The walk looks at no colour: the page interpreter need not build
+        // display transforms from an output intent for every page.
+        OutputIntentsHidden plainCatalog(xref);
         auto dev = std::make_unique<PlacementDevice>(xref);
         dev->SetTable(settings->imageRecords, settings->imageRecordCount);
         if (!dev->isOk()) {
