@@ -80,6 +80,7 @@ int CheckEncrypted(const char *fileName, const char *userPassword, const char *o
     if (!fileName)
         return OSSEL_ERR_ARGUMENTS;
     CoreSession core(false); // the reading core's messages are shown here
+    HeldCoreMessages held;
     std::unique_ptr<PDFDoc> doc = OpenDocument(fileName, ownerPassword, userPassword);
     if (!doc->isOk())
         return OSSEL_OK; // the processing call reports it

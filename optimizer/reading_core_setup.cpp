@@ -1,9 +1,12 @@
 #include "reading_core_setup.h"
 
+#include <Error.h>
 #include <GlobalParams.h>
 #include <goo/GooString.h>
 
 #include <cstdio>
+#include <iterator>
+#include <string>
 #include <fcntl.h>
 #include <memory>
 #include <set>
@@ -255,4 +258,58 @@ CoreSession::~CoreSession() {
 #else
     globalParams.reset();
 #endif
+}
+
+namespace {
+
+// The reading core's own names of its message categories, by category.
+const char *const kCategoryNames[] = {"Syntax Warning",   "Syntax Error",          "Config Error",  "Command Line Error",
+                                      "I/O Error",        "Permission Error",      "Unimplemented Feature",
+                                      "Internal Error"};
+constexpr size_t kHeldBlock = size_t(64) << 10;
+
+std::string &HeldText() {
+    static std::string text;
+    return text;
+}
+
+void WriteHeld() {
+    std::string &text = HeldText();
+    if (!text.empty()) {
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
+        text.clear();
+    }
+}
+
+// Formats a message as the reading core does when no callback is set; with
+// a callback set it no longer looks at its quiet switch itself.
+void HoldMessage(ErrorCategory category, Goffset pos, const char *msg) {
+    if (globalParams && globalParams->getErrQuiet()) {
+        return;
+    }
+    const size_t index = static_cast<size_t>(category);
+    const char *name = index < std::size(kCategoryNames) ? kCategoryNames[index] : "Error";
+    char head[96];
+    if (pos >= 0) {
+        std::snprintf(head, sizeof head, "%s (%lld): ", name, static_cast<long long>(pos));
+    } else {
+        std::snprintf(head, sizeof head, "%s: ", name);
+    }
+    std::string &text = HeldText();
+    text += head;
+    text += msg ? msg : "";
+    text += '\n';
+    if (text.size() >= kHeldBlock) {
+        WriteHeld();
+    }
+}
+
+} // namespace
+
+HeldCoreMessages::HeldCoreMessages() { setErrorCallback(&HoldMessage); }
+
+HeldCoreMessages::~HeldCoreMessages() {
+    setErrorCallback(nullptr);
+    WriteHeld();
 }

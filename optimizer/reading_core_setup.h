@@ -76,3 +76,17 @@ public:
     CoreSession(const CoreSession &) = delete;
     CoreSession &operator=(const CoreSession &) = delete;
 };
+
+// While it lives, the reading core's messages that its quiet switch lets
+// through go to standard error in blocks of about 64 KB instead of one write
+// (and flush) per line: a damaged file can give hundreds of thousands of
+// them. The text and its order are what the reading core itself writes; what
+// is held is written when a block fills and when the holder ends. Nothing
+// else may write to standard error meanwhile, and holders do not nest.
+class HeldCoreMessages {
+public:
+    HeldCoreMessages();
+    ~HeldCoreMessages();
+    HeldCoreMessages(const HeldCoreMessages &) = delete;
+    HeldCoreMessages &operator=(const HeldCoreMessages &) = delete;
+};

@@ -4,11 +4,13 @@
 
 #include "pdf_builder.h"
 
+#include <Error.h>
 #include <GlobalParams.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -206,6 +208,35 @@ TEST(CoreSession, AppliesOtherSettingsAndReportsUnknownOnesOnStderrOnce) {
     SessionResult again = RunSession(true, text);
     EXPECT_TRUE(again.printCommands);
     EXPECT_EQ(again.stderrText, "");
+}
+
+// The reading core's messages for every category, with and without a
+// position, enough of them to fill several blocks; what reaches standard
+// error, captured.
+std::string CoreMessagesText(bool held, bool quiet) {
+    globalParams = std::make_unique<GlobalParams>();
+    globalParams->setErrQuiet(quiet);
+    ::testing::internal::CaptureStderr();
+    {
+        std::optional<HeldCoreMessages> holder;
+        if (held)
+            holder.emplace();
+        for (int i = 0; i < 6000; ++i) {
+            const auto category = static_cast<ErrorCategory>(i % 8);
+            error(category, i % 3 == 0 ? -1 : i * 1000003LL, "message {0:d} with <{1:s}>", i, "\x01text");
+        }
+    }
+    std::string text = ::testing::internal::GetCapturedStderr();
+    globalParams.reset();
+    return text;
+}
+
+TEST(HeldCoreMessages, WritesWhatTheReadingCoreWritesInTheSameOrder) {
+    const std::string plain = CoreMessagesText(false, false);
+    ASSERT_GT(plain.size(), size_t(3) * 64 * 1024) << "the messages must span several blocks";
+    EXPECT_EQ(CoreMessagesText(true, false), plain);
+    EXPECT_EQ(CoreMessagesText(true, true), "");
+    EXPECT_EQ(CoreMessagesText(false, true), "");
 }
 
 } // namespace
