@@ -342,6 +342,10 @@ struct ImagePlan {
     int code = 0;        // compression code to write
     bool invert = false; // samples inverted for JPEG 2000, which cannot carry the decode array
     bool colorTransform = false;
+    // Stream bytes beyond which the growth check is bound to keep the input
+    // (its Length); -1 when there is no such bound or a report wants the
+    // new stream's figures.
+    int64_t keepInputAbove = -1;
 };
 
 // Plans the image: reads and checks the dictionary, chooses the class, the
@@ -432,6 +436,9 @@ int32_t PlanImage(ImagePlan &p) {
             return kImageKept;
     }
     p.colorTransform = settings->colorTransform && !f.colorSpace.deviceN;
+    int64_t inputBytes = -1;
+    if (settings->preventGrowth && !settings->report && p.writer->DeclaredLength(p.dict, &inputBytes))
+        p.keepInputAbove = inputBytes;
     return 0;
 }
 
@@ -639,12 +646,16 @@ public:
     }
 
     // Hands all newHeight rows to sink. Returns 0 when they all went to the
-    // sink, else the result to return. Runs once.
-    int32_t Run(const std::function<bool(const unsigned char *)> &sink) {
+    // sink, else the result to return. After each row, enough (when given)
+    // tells whether what the sink holds already decides the outcome: the
+    // pump then stops, says nothing and returns kImageKept. Runs once.
+    int32_t Run(const std::function<bool(const unsigned char *)> &sink,
+                const std::function<bool()> &enough = nullptr) {
         const ImagePlan &p = p_;
         RunSettings *settings = p.settings;
         const int bitOffset = p.n == 1 ? 0 : 8;
         int64_t rowsWritten = 0;
+        bool stopped = false;
         // Hands count rows of the written width, starting at rows, to sink.
         const auto deliver = [&](const unsigned char *rows, int count) {
             for (int i = 0; i < count; ++i, ++rowsWritten) {
@@ -652,9 +663,14 @@ public:
                     ReportError(settings, "Error: WriteScanline failed\n");
                     return false;
                 }
+                if (enough && enough()) {
+                    stopped = true;
+                    return false;
+                }
             }
             return true;
         };
+        const auto undelivered = [&] { return stopped ? kImageKept : kImageFailed; };
         std::vector<unsigned char> jbig2Samples;
         const bool jbig2 = source_ ? false : p.stream->getKind() == strJBIG2;
         if ((source_ && source_->jbig2Failed) || (jbig2 && !DecodeJbig2Samples(p, jbig2Samples))) {
@@ -687,7 +703,7 @@ public:
                     b = static_cast<unsigned char>(255 - b);
             if (!scaler_) {
                 if (!deliver(inRow_.data(), 1))
-                    return kImageFailed;
+                    return undelivered();
                 continue;
             }
             unsigned char *block = nullptr;
@@ -698,7 +714,7 @@ public:
                 return kImageFailed;
             }
             if (!deliver(block, count))
-                return kImageFailed;
+                return undelivered();
         }
         if (scaler_) {
             // The rows the resampler still holds.
@@ -710,7 +726,7 @@ public:
                 return kImageFailed;
             }
             if (!deliver(block, count))
-                return kImageFailed;
+                return undelivered();
             scaler_.reset();
         }
         return rowsWritten == p.newHeight ? 0 : kImageFailed;
@@ -956,8 +972,16 @@ int32_t WriteImageData(const ImagePlan &p, ImageCompress &encoder, RowPump &pump
                 return kImageFailed;
             }
         }
-    } else if (const int32_t pumped = pump.Run([&](const unsigned char *row) { return encoder.WriteScanline(row); }))
-        return pumped;
+    } else {
+        // Once the stream is longer than the input's, the growth check is
+        // bound to keep the input: the rest is neither decoded nor encoded.
+        const auto outgrown = [&] {
+            return p.keepInputAbove >= 0 && encoder.Delivered() > static_cast<uint64_t>(p.keepInputAbove);
+        };
+        if (const int32_t pumped =
+                pump.Run([&](const unsigned char *row) { return encoder.WriteScanline(row); }, outgrown))
+            return pumped;
+    }
     return 0;
 }
 

@@ -16,8 +16,10 @@ enum : int32_t {
     kImageFailed = -1,  // not a stream, or resampling or encoding failed
     kImageRefused = -2, // depth, colour space, decode array, size or an entry
                         // that cannot be carried over: left as it is
-    kImageKept = -3,    // written uncompressed it would grow, which the
-                        // growth check refuses: left as it is, not decoded
+    kImageKept = -3,    // the new stream would be longer than the input's
+                        // (written uncompressed, or already so part way),
+                        // which the growth check refuses: left as it is,
+                        // not decoded (or not all of it)
 };
 
 // Writes object num (generation gen, as the writer writes it) as a new image

@@ -27,6 +27,7 @@
 
 #include "image_survey.h"
 #include "compression_codes.h"
+#include "run_report.h"
 #include "run_settings.h"
 #include "pdf_builder.h"
 #include "pdf_writer.h"
@@ -490,6 +491,7 @@ TEST(ImageProcessor, ImagesThatWouldOnlyGrowAreCopiedUndecoded) {
         jbig2test::PageInfo(800, 200) + jbig2test::GenericRegion(60000, 60000, false, "\x01\x02\x03");
     const std::string ended = "Warning: Raster data for image 5 ended early\n";
     const std::string jbig2Error = "Error: JBIG2 data can't be decoded\n";
+    RunReport report;
     const auto encodeOff = [](RunSettings &s) {
         s.color.encode = false;
         s.mono.encode = false;
@@ -523,7 +525,22 @@ TEST(ImageProcessor, ImagesThatWouldOnlyGrowAreCopiedUndecoded) {
              s.preventGrowth = false;
          },
          kImageFailed, &jbig2Error},
-        {"downsampled", RgbEntries(50, 50), shortFlate, 300, encodeOff, kImageFailed, &ended},
+        // Resampled, the stream outgrows the input's within the first rows:
+        // the rest is not read.
+        {"downsampled, outgrows the input", RgbEntries(50, 50), shortFlate, 300, encodeOff, kImageKept, &ended},
+        {"downsampled, growth check off", RgbEntries(50, 50), shortFlate, 300,
+         [&](RunSettings &s) {
+             encodeOff(s);
+             s.preventGrowth = false;
+         },
+         kImageFailed, &ended},
+        // A report wants the new stream's figures: the whole image is read.
+        {"downsampled, with a report", RgbEntries(50, 50), shortFlate, 300,
+         [&](RunSettings &s) {
+             encodeOff(s);
+             s.report = &report;
+         },
+         kImageFailed, &ended},
         {"encoded", RgbEntries(50, 50), shortFlate, 72,
          [&](RunSettings &s) {
              encodeOff(s);
