@@ -229,6 +229,29 @@ static void print_usage(tagopt_handle *h) {
 /* The text, or NULL when it is NULL or empty. */
 static const char *null_if_empty(const char *text) { return (text == NULL || text[0] == '\0') ? NULL : text; }
 
+/* The reading core decodes JPEG 2000 images with OpenJPEG, which takes its
+ * number of threads from the environment. Unless the user set it, it gets
+ * the run's own (every core for 0), so that such a decode, which happens on
+ * the writing thread, uses the other cores too; "-Threads 1" keeps one. The
+ * decoded samples are the same for every count. Set before any thread
+ * exists. */
+static void share_jpeg2000_threads(tagopt_handle *h) {
+    const char *value = tagopt_get(h, "Threads");
+    char *end = NULL;
+    long threads = value != NULL && value[0] != '\0' ? strtol(value, &end, 10) : 0;
+    char text[24];
+    if (getenv("OPJ_NUM_THREADS") != NULL || (end != NULL && *end != '\0') || threads == 1 || threads < 0 ||
+        threads > 256) {
+        return;
+    }
+    if (threads == 0) {
+        (void)setenv("OPJ_NUM_THREADS", "ALL_CPUS", 0);
+    } else {
+        snprintf(text, sizeof text, "%ld", threads);
+        (void)setenv("OPJ_NUM_THREADS", text, 0);
+    }
+}
+
 int main(int argc, char **argv) {
     tagopt_handle *h = tagopt_initialize(ossel_get_opts(), 0);
     int n = tagopt_argv(h, argc, argv, 0);
@@ -296,6 +319,7 @@ int main(int argc, char **argv) {
         callbacks.status = on_status;
         (void)tagopt_put(h, "StatusCallbacks", (const char *)&callbacks);
 
+        share_jpeg2000_threads(h);
         ownerPassword = null_if_empty(tagopt_get(h, "password"));
         /* The option table has no "userpassword" and the command line cannot
          * add one, so this stays NULL; it is read for callers that extend

@@ -232,6 +232,42 @@ TEST(Osselcli, WritesTheOutput) {
     }
 }
 
+// JPEG 2000 is decoded and encoded with as many threads as the run has
+// (the program hands its count to OpenJPEG unless the environment sets one):
+// the output is the same for every count.
+TEST(Osselcli, JpegTwoThousandGivesTheSameOutputForEveryThreadCount) {
+    const std::string folder = NewFolder();
+    // A 600 x 400 RGB picture, many code blocks, drawn at 300 dpi.
+    std::string pixels;
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 600; ++x)
+            for (int c = 0; c < 3; ++c)
+                pixels.push_back(static_cast<char>((x * (c + 1) + y * (3 - c) + (x * y) % 37) & 255));
+    PdfBuilder b = PdfBuilder::SimplePage("q 144 0 0 96 72 600 cm /Im1 Do Q", "/XObject << /Im1 5 0 R >>");
+    b.Stream(5,
+             "/Type /XObject /Subtype /Image /Width 600 /Height 400 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+             "/Filter /FlateDecode",
+             osseltest::Deflate(pixels));
+    ASSERT_TRUE(b.WriteTo(folder + "/raw.pdf"));
+    // First its picture becomes JPEG 2000 data, then that data is decoded,
+    // downsampled and encoded again.
+    Result r = RunCli(folder, {"-EncodeColorImages", "true", "-ColorImageFilter", "JPXEncode", "-Threads", "1",
+                               "-o", "jpx.pdf", "raw.pdf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_NE(osseltest::ReadFile(folder + "/jpx.pdf").find("/JPXDecode"), std::string::npos);
+    std::string first;
+    for (const char *threads : {"1", "0", "3"}) {
+        SCOPED_TRACE(threads);
+        r = RunCli(folder, {"-smallest", "-Threads", threads, "-o", std::string("out") + threads + ".pdf", "jpx.pdf"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string out = osseltest::ReadFile(folder + "/out" + threads + ".pdf");
+        ASSERT_NE(out.find("/JPXDecode"), std::string::npos);
+        if (first.empty())
+            first = out;
+        EXPECT_TRUE(out == first) << "the output differs from the one-thread output";
+    }
+}
+
 // Runs the program with its standard streams on a pseudo-terminal and
 // returns everything it printed there.
 Result RunCliOnTerminal(const std::string &folder, const std::vector<std::string> &args) {
