@@ -48,23 +48,19 @@ bool IntegerOf(const Object &v, int64_t *out) {
     return false;
 }
 
-// Reads the stream's decoded data once, in blocks, into the MD5 digest,
-// handing every block to sink as well.
+// Reads the stream's decoded data once, in blocks, handing every block to
+// sink.
 template <class Sink>
-void ReadBlocks(Stream *stream, unsigned char digest[16], Sink &&sink) {
-    md5_ctx ctx;
-    md5_init(&ctx);
+void ReadBlocks(Stream *stream, Sink &&sink) {
     unsigned char block[kHashBlock];
     stream->reset();
     for (;;) {
         const int n = stream->doGetChars(kHashBlock, block);
         if (n <= 0)
             break;
-        md5_update(&ctx, static_cast<size_t>(n), block);
         sink(block, static_cast<size_t>(n));
     }
     stream->close();
-    md5_digest(&ctx, MD5_DIGEST_SIZE, digest);
 }
 
 // Reads up to n decoded bytes; fewer only at the end of the data.
@@ -121,8 +117,7 @@ bool SameCodedData(XRef *xref, Stream *a, Dict *da, Stream *b, Dict *db) {
 struct Candidate {
     int32_t num = 0;
     int32_t gen = 0;
-    bool digestDone = false;
-    unsigned char digest[MD5_DIGEST_SIZE] = {};
+    bool read = false; // its data was read (or found equal undecoded)
     std::string key;
 };
 
@@ -180,13 +175,25 @@ int32_t ResolveGroup(XRef *xref, ObjectTable &table, const RunSettings *settings
         // Equal coded data needs no decoding (JBIG2 data is compared coded
         // anyway).
         if (SameCodedData(xref, firstObj.getStream(), firstDict, obj.getStream(), dict)) {
-            r.digestDone = true;
+            r.read = true;
             answer = Redirect(table, settings, first, r, answer);
             continue;
         }
-        if (!first.digestDone) {
+        if (!first.read) {
             firstKept = true;
-            ReadBlocks(ComparedData(firstObj.getStream()), first.digest, [&](const unsigned char *block, size_t n) {
+            // Room for the samples up front: growing the buffer block by
+            // block would copy it and touch fresh pages again and again.
+            // (Four bytes a sample per pixel at most, unless the colour
+            // space has more components; room never used costs nothing.)
+            const ImageAttributes a = ReadImageAttributes(xref, firstDict);
+            if (a.width > 0 && a.height > 0 && a.bitsPerComponent > 0) {
+                const uint64_t bytesPerSample = (uint64_t(std::min<int64_t>(a.bitsPerComponent, 32)) + 7) / 8;
+                const uint64_t pixels = uint64_t(std::min<int64_t>(a.width, 1 << 24)) *
+                                        uint64_t(std::min<int64_t>(a.height, 1 << 24));
+                firstBytes.reserve(static_cast<size_t>(std::min<uint64_t>(
+                    kMaxKeptBytes, std::min<uint64_t>(pixels, kMaxKeptBytes) * 4 * bytesPerSample)));
+            }
+            ReadBlocks(ComparedData(firstObj.getStream()), [&](const unsigned char *block, size_t n) {
                 if (!firstKept)
                     return;
                 if (firstBytes.size() + n > kMaxKeptBytes) {
@@ -196,18 +203,18 @@ int32_t ResolveGroup(XRef *xref, ObjectTable &table, const RunSettings *settings
                 }
                 firstBytes.insert(firstBytes.end(), block, block + n);
             });
-            first.digestDone = true;
+            first.read = true;
         }
-        if (r.digestDone)
+        if (r.read)
             continue; // cannot happen: every candidate is in one group only
-        // One decoding of r gives its digest and the byte comparison: with
-        // the first image's bytes in memory, or decoded again beside it.
+        // One decoding of r gives the byte comparison: with the first
+        // image's bytes in memory, or decoded again beside it.
         bool same = true;
         size_t at = 0;
         Stream *other = firstKept ? nullptr : ComparedData(firstObj.getStream());
         if (other)
             other->reset();
-        ReadBlocks(ComparedData(obj.getStream()), r.digest, [&](const unsigned char *block, size_t n) {
+        ReadBlocks(ComparedData(obj.getStream()), [&](const unsigned char *block, size_t n) {
             if (!same)
                 return;
             if (other) {
@@ -225,8 +232,8 @@ int32_t ResolveGroup(XRef *xref, ObjectTable &table, const RunSettings *settings
         } else if (same) {
             same = at == firstBytes.size();
         }
-        r.digestDone = true;
-        if (!same || std::memcmp(r.digest, first.digest, MD5_DIGEST_SIZE) != 0)
+        r.read = true;
+        if (!same)
             continue;
         answer = Redirect(table, settings, first, r, answer);
     }
@@ -292,13 +299,11 @@ std::string ImageKey(const ImageAttributes &a) {
 }
 
 void HashStreamData(Stream *stream, unsigned char digest[16]) {
-    if (!stream) {
-        md5_ctx ctx;
-        md5_init(&ctx);
-        md5_digest(&ctx, MD5_DIGEST_SIZE, digest);
-        return;
-    }
-    ReadBlocks(stream, digest, [](const unsigned char *, size_t) {});
+    md5_ctx ctx;
+    md5_init(&ctx);
+    if (stream)
+        ReadBlocks(stream, [&ctx](const unsigned char *block, size_t n) { md5_update(&ctx, n, block); });
+    md5_digest(&ctx, MD5_DIGEST_SIZE, digest);
 }
 
 bool SameStreamData(Stream *a, Stream *b) {

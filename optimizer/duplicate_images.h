@@ -7,8 +7,7 @@
 // is compared with each other one: dictionaries that agree in everything
 // that changes how the image looks, and either the same coded data under the
 // same filters and decode parameters (unencrypted documents; nothing is
-// decoded) or equal MD5 digests of the decoded data and equal decoded bytes
-// (a digest alone can be forged).
+// decoded) or equal decoded bytes, compared byte for byte.
 #pragma once
 
 #include <Object.h>
