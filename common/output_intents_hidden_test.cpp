@@ -18,16 +18,6 @@ using osseltest::PdfBuilder;
 
 namespace {
 
-class PopplerEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (!globalParams) {
-            globalParams = std::make_unique<GlobalParams>();
-        }
-        globalParams->setErrQuiet(true);
-    }
-};
-const ::testing::Environment *const kPopplerEnvironment = ::testing::AddGlobalTestEnvironment(new PopplerEnvironment);
 
 // Records whether the page's fill saw a display profile.
 class ProfileProbe : public OutputDev {
@@ -76,6 +66,10 @@ std::string Document(const std::string &catalogExtra) {
 const char *const kIntents = "/OutputIntents [<< /Type /OutputIntent /S /GTS_PDFA1 /DestOutputProfile 5 0 R >>]";
 
 std::unique_ptr<PDFDoc> Open(const std::string &path) {
+    if (!globalParams) {
+        globalParams = std::make_unique<GlobalParams>();
+        globalParams->setErrQuiet(true);
+    }
     auto doc = std::make_unique<PDFDoc>(std::make_unique<GooString>(path));
     EXPECT_TRUE(doc->isOk());
     return doc;
