@@ -429,16 +429,16 @@ int32_t PlanImage(ImagePlan &p) {
     // when that Length is unusable). The input is then copied without
     // decoding anything. A report wants the new stream's figures, so a run
     // with one takes the whole path.
-    if (settings->preventGrowth && !settings->report && !p.resample && p.code == kCompressionNone) {
+    // The same bound stops any other encode once its stream is longer.
+    if (settings->preventGrowth && !settings->report) {
         int64_t inputBytes = -1;
-        const int64_t uncompressed = p.outRowBytes * p.newHeight;
-        if (!p.writer->DeclaredLength(p.dict, &inputBytes) || uncompressed > inputBytes)
+        const bool lengthKnown = p.writer->DeclaredLength(p.dict, &inputBytes);
+        if (!p.resample && p.code == kCompressionNone && (!lengthKnown || p.outRowBytes * p.newHeight > inputBytes))
             return kImageKept;
+        if (lengthKnown)
+            p.keepInputAbove = inputBytes;
     }
     p.colorTransform = settings->colorTransform && !f.colorSpace.deviceN;
-    int64_t inputBytes = -1;
-    if (settings->preventGrowth && !settings->report && p.writer->DeclaredLength(p.dict, &inputBytes))
-        p.keepInputAbove = inputBytes;
     return 0;
 }
 

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int kHashBlock = 1024;
+constexpr int kReadBlock = 1024;
 // Decoded bytes of a group's first image kept in memory for the byte
 // comparison; a larger image is decoded again for each comparison instead.
 constexpr size_t kMaxKeptBytes = size_t(64) << 20;
@@ -52,10 +52,10 @@ bool IntegerOf(const Object &v, int64_t *out) {
 // sink.
 template <class Sink>
 void ReadBlocks(Stream *stream, Sink &&sink) {
-    unsigned char block[kHashBlock];
+    unsigned char block[kReadBlock];
     stream->reset();
     for (;;) {
-        const int n = stream->doGetChars(kHashBlock, block);
+        const int n = stream->doGetChars(kReadBlock, block);
         if (n <= 0)
             break;
         sink(block, static_cast<size_t>(n));
@@ -218,7 +218,7 @@ int32_t ResolveGroup(XRef *xref, ObjectTable &table, const RunSettings *settings
             if (!same)
                 return;
             if (other) {
-                unsigned char peer[kHashBlock];
+                unsigned char peer[kReadBlock];
                 same = ReadFull(other, peer, n) == n && std::memcmp(peer, block, n) == 0;
             } else {
                 same = at + n <= firstBytes.size() && std::memcmp(firstBytes.data() + at, block, n) == 0;
@@ -311,17 +311,17 @@ bool SameStreamData(Stream *a, Stream *b) {
         return false;
     a->reset();
     b->reset();
-    unsigned char blockA[kHashBlock];
-    unsigned char blockB[kHashBlock];
+    unsigned char blockA[kReadBlock];
+    unsigned char blockB[kReadBlock];
     bool same = true;
     for (;;) {
-        const size_t n = ReadFull(a, blockA, kHashBlock);
-        const size_t m = ReadFull(b, blockB, kHashBlock);
+        const size_t n = ReadFull(a, blockA, kReadBlock);
+        const size_t m = ReadFull(b, blockB, kReadBlock);
         if (n != m || std::memcmp(blockA, blockB, n) != 0) {
             same = false;
             break;
         }
-        if (n < static_cast<size_t>(kHashBlock))
+        if (n < static_cast<size_t>(kReadBlock))
             break;
     }
     a->close();
