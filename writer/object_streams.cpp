@@ -85,8 +85,10 @@ bool PDFWriter::PackObject(int32_t num, const Object *value, std::vector<int64_t
     FILE *file = out_;
     out_ = memory;
     {
+        // A value without text of its own is written as null, as in the
+        // file itself: nothing at all would end the stream early for readers.
         const EncryptionPause pause(this);
-        WriteObject(value, num, 0);
+        WriteValue(*value, num, 0);
     }
     out_ = file;
     const bool ok = fclose(memory) == 0 && !outFailed_;

@@ -165,20 +165,41 @@ TEST(WriteFileTest, UnfetchableObjectsAreNullWithoutRebuildingTheInputTable) {
 }
 
 // The reading core reads a reference to object 0 as a value without text of
-// its own; written as nothing it would leave "/N >>" behind.
+// its own; written as nothing it would leave "/N >>" behind. An object with
+// no body at all reads as the "endobj" keyword: written as nothing into an
+// object stream it would end that stream early for every reader.
 TEST(WriteFileTest, ValuesTheReadingCoreCannotRepresentBecomeNull) {
     PdfBuilder b = SmallDocument();
     b.Object(6, "<< /N 0 0 R /A [1 0 0 R 2] /K /V >>");
     b.Object(7, "<< /Replaced true >>");
-    WriterRun run(b);
-    ASSERT_TRUE(run.doc->isOk());
-    run.writer->Table().Get(7).action = actionStored;
-    ASSERT_TRUE(run.Write());
-    EXPECT_EQ(ObjectText(run.output, 6), "6 0 obj\n<</N null/A[1 null 2]/K/V>>\nendobj\n");
-    // A stored entry without an object has a body all the same.
-    EXPECT_EQ(ObjectText(run.output, 7), "7 0 obj\nnull\nendobj\n");
-    std::string log;
-    EXPECT_TRUE(QpdfCheck(run.outPath, &log)) << log;
+    b.Object(8, "");
+    b.Object(9, "<< /After true >>");
+    for (const bool objectStreams : {false, true}) {
+        SCOPED_TRACE(objectStreams ? "object streams" : "classic table");
+        WriterRun run(b);
+        ASSERT_TRUE(run.doc->isOk());
+        run.settings.objectStreams = objectStreams;
+        run.writer->Table().Get(7).action = actionStored;
+        ASSERT_TRUE(run.Write());
+        if (!objectStreams) {
+            EXPECT_EQ(ObjectText(run.output, 6), "6 0 obj\n<</N null/A[1 null 2]/K/V>>\nendobj\n");
+            // A stored entry without an object has a body all the same.
+            EXPECT_EQ(ObjectText(run.output, 7), "7 0 obj\nnull\nendobj\n");
+            EXPECT_EQ(ObjectText(run.output, 8), "8 0 obj\nnull\nendobj\n");
+        }
+        std::string log;
+        EXPECT_TRUE(QpdfCheck(run.outPath, &log)) << log;
+        for (const auto &[num, text] : {std::pair<int, const char *>{7, "null"}, {8, "null"},
+                                        {9, "<< /After true >>"}}) {
+            std::string shown;
+            EXPECT_EQ(osseltest::RunCommand("qpdf --show-object=" + std::to_string(num) + " '" + run.outPath +
+                                                "' 2>&1",
+                                            &shown),
+                      0)
+                << shown;
+            EXPECT_EQ(shown, std::string(text) + "\n") << "object " << num;
+        }
+    }
 }
 
 TEST(WriteFileTest, DamagedEntriesAreRepairedWhenTheWriterIsMade) {
