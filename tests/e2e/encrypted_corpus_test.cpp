@@ -1,9 +1,10 @@
 // End-to-end runs with output encryption over the real-PDF corpus, one test
 // per file: the "minsize" preset once without encryption and once each with
 // 40-, 128- and 256-bit keys (owner password "owner", user password "user").
-// Every encrypted output must pass qpdf's check with either password, hold
-// (as qpdf decrypts it) every string and stream of the unencrypted output,
-// and render its first two pages like the unencrypted output.
+// Every encrypted output must pass qpdf's check with the user password, open
+// with the owner password as its owner to the same file key, hold (as qpdf
+// decrypts it) every string and stream of the unencrypted output, and render
+// its first two pages like the unencrypted output.
 //
 // In a sanitizer build the renders (which exercise only the peer tools) are
 // left to the normal build unless OSSEL_CORPUS_FULL is set to 1.
@@ -63,6 +64,30 @@ int QpdfCheck(const std::string &path, const char *password, std::string *log) {
     return RunCommand("timeout 300 qpdf --check " + pw + ShellQuote(path) + " 2>&1", log);
 }
 
+// What qpdf reports of a password: the file key it gives and whether it is
+// the owner's.
+struct PasswordFacts {
+    int status = -1;
+    std::string key;
+    bool owner = false;
+    std::string log;
+};
+
+PasswordFacts ShowEncryption(const std::string &path, const char *password) {
+    PasswordFacts facts;
+    facts.status = RunCommand("timeout 300 qpdf --show-encryption-key --show-encryption --password=" +
+                                  ShellQuote(password) + " " + ShellQuote(path) + " 2>&1",
+                              &facts.log);
+    const std::string keyLine = "\nEncryption key = ";
+    const size_t at = facts.log.find(keyLine);
+    if (at != std::string::npos) {
+        const size_t from = at + keyLine.size();
+        facts.key = facts.log.substr(from, facts.log.find('\n', from) - from);
+    }
+    facts.owner = facts.log.find("\nSupplied password is owner password") != std::string::npos;
+    return facts;
+}
+
 int Pages(const std::string &path) {
     std::string out;
     if (RunCommand("timeout 120 pdfinfo " + ShellQuote(path) + " 2>/dev/null", &out) != 0)
@@ -104,16 +129,25 @@ TEST_P(EncryptedCorpus, EncryptedOutputsMatchTheUnencryptedOne) {
             EXPECT_FALSE(Exists(out));
             continue;
         }
-        // qpdf accepts the output with either password as well as it accepts
-        // the unencrypted output (damaged stream data copied from a damaged
-        // input may keep its errors).
-        for (const char *password : {kUser, kOwner}) {
-            std::string log;
-            const int check = QpdfCheck(out, password, &log);
-            EXPECT_TRUE(check == 0 || check == 3 || check == plainCheck)
-                << password << ": qpdf --check gives " << check << ", unencrypted " << plainCheck << "\n"
-                << log.substr(0, 1500);
-        }
+        // qpdf accepts the output with the user password as well as it
+        // accepts the unencrypted output (damaged stream data copied from a
+        // damaged input may keep its errors).
+        std::string log;
+        const int check = QpdfCheck(out, kUser, &log);
+        EXPECT_TRUE(check == 0 || check == 3 || check == plainCheck)
+            << "qpdf --check gives " << check << ", unencrypted " << plainCheck << "\n"
+            << log.substr(0, 1500);
+        // The owner password opens it as the owner's, to the file key the
+        // user password gives: everything the check above decrypted reads
+        // the same with either password.
+        const PasswordFacts user = ShowEncryption(out, kUser);
+        const PasswordFacts owner = ShowEncryption(out, kOwner);
+        EXPECT_EQ(user.status, 0) << user.log;
+        EXPECT_EQ(owner.status, 0) << owner.log;
+        EXPECT_FALSE(user.owner) << user.log;
+        EXPECT_TRUE(owner.owner) << owner.log;
+        EXPECT_FALSE(user.key.empty()) << user.log;
+        EXPECT_EQ(owner.key, user.key) << owner.log;
         PrefetchRenders(out, PopplerPasswordArgs("", kUser), 1, pages, 20);
         for (int page = 1; page <= pages; ++page)
             EXPECT_TRUE(RendersAlike(plain, "", out, PopplerPasswordArgs("", kUser), page));

@@ -18,12 +18,15 @@ import sys
 import tempfile
 
 
-def objects(path, folder):
+def objects(path, folder, level):
+    """The objects of path as qpdf reads them at a decode level: values, and
+    for streams (dictionary without /Length, SHA-256 of the data qpdf gives
+    at that level)."""
     os.makedirs(folder, exist_ok=True)
     prefix = os.path.join(folder, "data")
     out = subprocess.run(
         ["qpdf", "--json=2", "--json-key=qpdf", "--json-stream-data=file",
-         "--json-stream-prefix=" + prefix, "--decode-level=all", path],
+         "--json-stream-prefix=" + prefix, "--decode-level=" + level, path],
         check=False, capture_output=True)
     if out.returncode not in (0, 3):
         sys.exit("qpdf cannot read %s: %s" % (path, out.stderr.decode(errors="replace")))
@@ -34,21 +37,43 @@ def objects(path, folder):
             stream = dict(value["stream"])
             d = dict(stream.get("dict", {}))
             d.pop("/Length", None)
-            data = b""
+            digest = hashlib.sha256()
             if "datafile" in stream:
                 with open(stream["datafile"], "rb") as f:
-                    data = f.read()
-            result[key] = ("stream", d, hashlib.sha256(data).hexdigest())
+                    for block in iter(lambda: f.read(1 << 20), b""):
+                        digest.update(block)
+                os.remove(stream["datafile"])
+            result[key] = ("stream", d, digest.hexdigest())
         else:
             result[key] = value
     return result
+
+
+def compare_objects(a, b, folder):
+    """(stored objects of a, of b, names of streams to compare decoded).
+    Streams with the same dictionary and the same stored data hold the same
+    decoded data; only streams stored differently are decoded, which spares
+    decoding every image of a large scan."""
+    oa = objects(a, os.path.join(folder, "a"), "none")
+    ob = objects(b, os.path.join(folder, "b"), "none")
+    undecided = [key for key, value in oa.items()
+                 if isinstance(value, tuple) and isinstance(ob.get(key), tuple)
+                 and value[1] == ob[key][1] and value[2] != ob[key][2]]
+    if undecided:
+        da = objects(a, os.path.join(folder, "da"), "all")
+        db = objects(b, os.path.join(folder, "db"), "all")
+        for key in undecided:
+            # Equal when qpdf decodes both to the same bytes.
+            if da.get(key, ("", {}, ""))[2] == db.get(key, ("", {}, "?"))[2]:
+                ob[key] = oa[key]
+    return oa, ob
 
 
 def main():
     a, b = sys.argv[1], sys.argv[2]
     folder = tempfile.mkdtemp()
     try:
-        oa, ob = objects(a, os.path.join(folder, "a")), objects(b, os.path.join(folder, "b"))
+        oa, ob = compare_objects(a, b, folder)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     problems = []
