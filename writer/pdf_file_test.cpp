@@ -810,13 +810,15 @@ TEST(CorpusTest, RealFilesComeOutValid) {
     const struct {
         const char *name;
         const char *password;
-        int qpdfStatus; // 3: the input's own damage leaves warnings
+        int qpdfStatus; // 0: clean; 3: the input's own damage leaves warnings
     } files[] = {{"pdfbox-ccitt4-cib-test.pdf", nullptr, 0},
                  {"qpdf-image-streams-small.pdf", nullptr, 0},
                  {"pike-jbig2global.pdf", nullptr, 0},
                  {"qpdf-encrypted-with-images.pdf", nullptr, 0},
                  {"qpdf-nontrivial-crypt-filter.pdf", "asdfqwer", 0},
-                 {"qpdf-issue-202.pdf", nullptr, 3}};
+                 // Damaged, with an information dictionary that repeats keys:
+                 // written once each, the output is clean.
+                 {"qpdf-issue-202.pdf", nullptr, 0}};
     int ran = 0;
     for (const auto &file : files) {
         const char *name = file.name;

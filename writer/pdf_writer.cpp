@@ -19,6 +19,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -462,6 +464,42 @@ static bool IsSignatureDict(Dict *dict) {
     return type.isName("Sig") || type.isName("DocTimeStamp");
 }
 
+// Which entries of a dictionary have their key again later. Readers take
+// the last of repeated keys (a damaged input may hold them); only that one
+// is written, so that every reader finds the same value. Small
+// dictionaries are scanned; larger ones go through a set.
+class RepeatedKeys {
+public:
+    explicit RepeatedKeys(Dict *dict) : dict_(dict), n_(dict->getLength()) {
+        if (n_ > kScanLimit) {
+            later_.assign(static_cast<size_t>(n_), false);
+            std::unordered_set<std::string_view> seen;
+            for (int i = n_ - 1; i >= 0; --i) {
+                later_[static_cast<size_t>(i)] = !seen.insert(dict->getKey(i)).second;
+            }
+        }
+    }
+
+    bool RepeatedLater(int i) const {
+        if (n_ > kScanLimit) {
+            return later_[static_cast<size_t>(i)];
+        }
+        const char *key = dict_->getKey(i);
+        for (int j = i + 1; j < n_; ++j) {
+            if (strcmp(dict_->getKey(j), key) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    static constexpr int kScanLimit = 16;
+    Dict *dict_;
+    int n_;
+    std::vector<bool> later_;
+};
+
 void PDFWriter::WriteDict(Dict *dict, int32_t objNum, int32_t objGen) {
     const bool linePerEntry = FlateLevel() == 0;
     const bool signature = encrypting_ && dict && IsSignatureDict(dict);
@@ -470,7 +508,11 @@ void PDFWriter::WriteDict(Dict *dict, int32_t objNum, int32_t objGen) {
         PutChar('\n');
     }
     if (dict) {
+        const RepeatedKeys repeated(dict);
         for (int i = 0; i < dict->getLength(); ++i) {
+            if (repeated.RepeatedLater(i)) {
+                continue;
+            }
             const char *key = dict->getKey(i);
             WriteName(key);
             const Object &value = dict->getValNF(i);

@@ -244,6 +244,30 @@ TEST_F(ValueTest, ArraysAndDictionaries) {
              return MakeDict({{"A B", [] { return Object(1); }}});
          },
          "<</A#20B 1>>"},
+        // Readers take the last of repeated keys; written once, the value
+        // is the same for every reader.
+        {"repeated key",
+         [] {
+             return MakeDict({{"Title", [] { return Str("first"); }},
+                              {"Author", [] { return Str("a"); }},
+                              {"Title", [] { return Str("last"); }}});
+         },
+         "<</Author (a)/Title (last)>>"},
+        {"key repeated three times among many",
+         [] {
+             std::vector<std::pair<const char *, std::function<Object()>>> items;
+             static const char *const keys[] = {"K0", "K1", "K2", "K3", "K4", "K5", "K6", "K7", "K8", "K9",
+                                                "L0", "L1", "L2", "L3", "L4", "L5", "L6", "L7", "L8", "L9"};
+             for (int i = 0; i < 20; ++i) {
+                 items.emplace_back(keys[i], [i] { return Object(i); });
+                 if (i % 7 == 0) {
+                     items.emplace_back("D", [i] { return Object(100 + i); });
+                 }
+             }
+             return MakeDict(items);
+         },
+         "<</K0 0/K1 1/K2 2/K3 3/K4 4/K5 5/K6 6/K7 7/K8 8/K9 9/L0 10/L1 11/L2 12/L3 13/L4 14/D 114/L5 15/L6 16/L7 "
+         "17/L8 18/L9 19>>"},
     };
     for (const auto &c : cases) {
         Object value = c.make();
