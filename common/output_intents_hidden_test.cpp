@@ -18,7 +18,6 @@ using osseltest::PdfBuilder;
 
 namespace {
 
-
 // Records whether the page's fill saw a display profile.
 class ProfileProbe : public OutputDev {
 public:

@@ -50,22 +50,21 @@ def objects(path, folder, level):
 
 
 def compare_objects(a, b, folder):
-    """(stored objects of a, of b, names of streams to compare decoded).
-    Streams with the same dictionary and the same stored data hold the same
-    decoded data; only streams stored differently are decoded, which spares
-    decoding every image of a large scan."""
+    """The objects of a and of b, streams as qpdf decodes them (decode level
+    "all": the data decoded, the dictionary without the filters undone).
+    Both files are read undecoded first: a stream with the same dictionary
+    and the same stored data in both decodes alike, so only the other
+    streams are taken from a decoded reading, which spares decoding every
+    image of a large scan."""
     oa = objects(a, os.path.join(folder, "a"), "none")
     ob = objects(b, os.path.join(folder, "b"), "none")
     undecided = [key for key, value in oa.items()
-                 if isinstance(value, tuple) and isinstance(ob.get(key), tuple)
-                 and value[1] == ob[key][1] and value[2] != ob[key][2]]
+                 if isinstance(value, tuple) and isinstance(ob.get(key), tuple) and value != ob[key]]
     if undecided:
         da = objects(a, os.path.join(folder, "da"), "all")
         db = objects(b, os.path.join(folder, "db"), "all")
         for key in undecided:
-            # Equal when qpdf decodes both to the same bytes.
-            if da.get(key, ("", {}, ""))[2] == db.get(key, ("", {}, "?"))[2]:
-                ob[key] = oa[key]
+            oa[key], ob[key] = da[key], db[key]
     return oa, ob
 
 
