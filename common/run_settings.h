@@ -69,6 +69,7 @@ struct RunSettings {
     RunReport *report;               // what the run did, when a report was asked for; else null
     bool objectStreamsFromInput;     // objectStreams unset: object streams when the input has any
     bool removeDuplicateStreams;     // equal non-image streams stored once
+    bool removeUnreferencedObjects;  // objects nothing refers to left out
     bool recompressImagesLosslessly; // copied images rewritten without changing a sample
     bool processAllDepths;           // 2-, 4- and 16-bit images processed at 8 bits
     bool downsampleLowQualityJPEG;   // the low-quality JPEG rule only when not downsampled

@@ -18,6 +18,7 @@
 #include "cleanup.h"
 #include "duplicate_images.h"
 #include "duplicate_streams.h"
+#include "unreferenced_objects.h"
 #include "font_plan.h"
 #include "work_pipeline.h"
 #include "image_processor.h"
@@ -275,6 +276,10 @@ int ShrinkPass(PDFDoc *doc, RunSettings *settings, const char *outFile) {
     // Over the final plan: only objects that are written unchanged merge.
     if (settings->removeDuplicateStreams)
         RemoveDuplicateStreams(doc, table, settings);
+    // Last: what the other steps changed, merged or freed decides what is
+    // still referred to.
+    if (settings->removeUnreferencedObjects)
+        RemoveUnreferencedObjects(doc, table, settings, OsselVerbose());
 
     // Images go to worker threads ahead of the writer when the run has
     // more than one; the writer still writes every object in order.

@@ -28,7 +28,8 @@ constexpr const char *kLosslessPreset =
     "-EncodeGrayImages false -DownsampleMonoImages false -EncodeMonoImages false "
     "-RemoveDuplicateObjects true -RecompressStreams true -RemoveMetadata true "
     "-RemovePieceInfo true -RemoveStructuredPDF true -RemoveThumbnails true -ObjectStreams "
-    "true -SubsetFonts true -RemoveDuplicateStreams true -RecompressImagesLosslessly true";
+    "true -SubsetFonts true -RemoveDuplicateStreams true -RecompressImagesLosslessly true "
+    "-RemoveUnreferencedObjects true";
 
 constexpr const char *kSmallestPreset =
     "-DownsampleColorImages true -ColorImageResolution 72 -EncodeColorImages true "
@@ -38,8 +39,8 @@ constexpr const char *kSmallestPreset =
     "-EncodeMonoImages true -MonoImageFilter CCITTFaxEncode -RemoveDuplicateObjects true "
     "-RecompressStreams true -RemoveMetadata true -RemovePieceInfo true -RemoveStructuredPDF "
     "true -RemoveThumbnails true -ObjectStreams true -SubsetFonts true -RemoveDuplicateStreams true "
-    "-RecompressImagesLosslessly true -ColorImageFilter JPXEncode -GrayImageFilter JPXEncode "
-    "-ProcessAllDepths true -DownsampleLowQualityJPEG true -MRCColorScans true";
+    "-RecompressImagesLosslessly true -RemoveUnreferencedObjects true -ColorImageFilter JPXEncode "
+    "-GrayImageFilter JPXEncode -ProcessAllDepths true -DownsampleLowQualityJPEG true -MRCColorScans true";
 
 // Fields: name, initial value, alias text, flags, type, category, summary,
 // help, choices, extra. Texts are shown to users exactly as written here.
@@ -192,6 +193,10 @@ const tagopt_def kOptionTable[] = {
      "Stores streams that are not images (ICC profiles, font programs, CMaps, functions, forms) once when their "
      "decoded data and their dictionaries are equal; every reference names the kept object",
      nullptr, nullptr},
+    {"RemoveUnreferencedObjects", "false", nullptr, 0, TAGOPT_BOOLEAN, 2, "Removes objects nothing refers to",
+     "Leaves out the objects that nothing in the document refers to, as reached from the trailer (catalog, document "
+     "information) through every reference; nothing is left out when a page cannot be reached that way",
+     nullptr, nullptr},
     {"RecompressImagesLosslessly", "false", nullptr, 0, TAGOPT_BOOLEAN, 2,
      "Recompresses copied images without changing them",
      "Rewrites images that are otherwise copied without changing one decoded sample: Flate, LZW, RunLength and "
@@ -210,7 +215,7 @@ const tagopt_def kOptionTable[] = {
      "Sets: -DownsampleColorImages false -EncodeColorImages false -DownsampleGrayImages false -EncodeGrayImages false "
      "-DownsampleMonoImages false -EncodeMonoImages false -RemoveDuplicateObjects true -RecompressStreams true "
      "-RemoveMetadata true -RemovePieceInfo true -RemoveStructuredPDF true -RemoveThumbnails true -ObjectStreams true "
-     "-SubsetFonts true -RemoveDuplicateStreams true -RecompressImagesLosslessly true",
+     "-SubsetFonts true -RemoveDuplicateStreams true -RecompressImagesLosslessly true -RemoveUnreferencedObjects true",
      nullptr, nullptr},
     {"smallest", "", kSmallestPreset, 0, TAGOPT_ALIAS, 4, "smallest file setting",
      "Sets: -DownsampleColorImages true -ColorImageResolution 72 -EncodeColorImages true -ColorImageFilter DCTEncode "
@@ -218,8 +223,9 @@ const tagopt_def kOptionTable[] = {
      "-GrayImageFilter DCTEncode -GrayImageJPEGQuality 60 -DownsampleMonoImages true -MonoImageResolution 200 "
      "-EncodeMonoImages true -MonoImageFilter CCITTFaxEncode -RemoveDuplicateObjects true -RecompressStreams true "
      "-RemoveMetadata true -RemovePieceInfo true -RemoveStructuredPDF true -RemoveThumbnails true -ObjectStreams true "
-     "-SubsetFonts true -RemoveDuplicateStreams true -RecompressImagesLosslessly true -ColorImageFilter JPXEncode "
-     "-GrayImageFilter JPXEncode -ProcessAllDepths true -DownsampleLowQualityJPEG true -MRCColorScans true",
+     "-SubsetFonts true -RemoveDuplicateStreams true -RecompressImagesLosslessly true -RemoveUnreferencedObjects true "
+     "-ColorImageFilter JPXEncode -GrayImageFilter JPXEncode -ProcessAllDepths true -DownsampleLowQualityJPEG true "
+     "-MRCColorScans true",
      nullptr, nullptr},
     {"SubsetFonts", "false", nullptr, 0, TAGOPT_BOOLEAN, 2, "Subset embedded TrueType, OpenType and CFF fonts",
      "Cuts embedded TrueType, OpenType and CFF font programs down to the glyphs the document draws, keeping glyph ids, "

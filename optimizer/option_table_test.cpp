@@ -25,7 +25,8 @@ constexpr const char *kMinsize =
 
 // The two presets that add every lossless step to "minsize" and "screen".
 #define OSSEL_LOSSLESS_STEPS                                                                                           \
-    " -ObjectStreams true -SubsetFonts true -RemoveDuplicateStreams true -RecompressImagesLosslessly true"
+    " -ObjectStreams true -SubsetFonts true -RemoveDuplicateStreams true -RecompressImagesLosslessly true"             \
+    " -RemoveUnreferencedObjects true"
 #define OSSEL_SMALLEST_STEPS                                                                                           \
     " -ColorImageFilter JPXEncode -GrayImageFilter JPXEncode -ProcessAllDepths true -DownsampleLowQualityJPEG true"    \
     " -MRCColorScans true"
@@ -183,6 +184,10 @@ const ExpectedRow kExpected[] = {
      "Stores streams that are not images (ICC profiles, font programs, CMaps, functions, forms) once when their "
      "decoded data and their dictionaries are equal; every reference names the kept object",
      nullptr},
+    {"RemoveUnreferencedObjects", TAGOPT_BOOLEAN, "false", 2, "Removes objects nothing refers to",
+     "Leaves out the objects that nothing in the document refers to, as reached from the trailer (catalog, document "
+     "information) through every reference; nothing is left out when a page cannot be reached that way",
+     nullptr},
     {"RecompressImagesLosslessly", TAGOPT_BOOLEAN, "false", 2, "Recompresses copied images without changing them",
      "Rewrites images that are otherwise copied without changing one decoded sample: Flate, LZW, RunLength and "
      "unfiltered images are deflated with the PNG predictor that gives the fewest bytes, JPEG images get optimised "
@@ -245,7 +250,7 @@ TEST(OptionTable, RowsMatchThePublishedTable) {
     EXPECT_EQ(table, ossel_get_opts()) << "the table is static";
 
     constexpr size_t kRows = sizeof kExpected / sizeof kExpected[0];
-    ASSERT_EQ(kRows, 70u);
+    ASSERT_EQ(kRows, 71u);
     size_t count = 0;
     while (table[count].name != nullptr) {
         ++count;
@@ -279,7 +284,7 @@ TEST(OptionTable, VersionIs111) { EXPECT_EQ(ossel_get_version(), 111); }
 TEST(OptionTable, EveryInitialValueIsAcceptedByAHandle) {
     Handle h(tagopt_initialize(ossel_get_opts(), 0));
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(h->node_count, 70);
+    EXPECT_EQ(h->node_count, 71);
     for (const ExpectedRow &want : kExpected) {
         SCOPED_TRACE(want.name);
         if (want.type == TAGOPT_POINTER) {

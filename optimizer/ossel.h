@@ -112,6 +112,7 @@ typedef struct OptimizerSettings {
     bool subsetFonts;                /* embedded TrueType/OpenType/CFF programs cut to the glyphs drawn */
     bool mrcColorScans;              /* colour and gray page scans split into text mask and colour layers */
     int32_t threads;                 /* worker threads for images and streams; 0 = one per core, 1 = one */
+    bool removeUnreferencedObjects;  /* objects nothing in the document refers to left out */
 } OptimizerSettings;
 
 /* Returns the static option table (70 rows, ended by a NULL name). */

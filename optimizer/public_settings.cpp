@@ -155,6 +155,7 @@ int ReadOptimizerSettings(tagopt_handle *options, OptimizerSettings *settings) {
         objectStreams != nullptr && (strcasecmp(objectStreams, "true") == 0 || Equals(objectStreams, "1"));
     settings->objectStreamsFromInput = objectStreams != nullptr && strcasecmp(objectStreams, "auto") == 0;
     settings->removeDuplicateStreams = tagopt_get_bool(options, "RemoveDuplicateStreams") != 0;
+    settings->removeUnreferencedObjects = tagopt_get_bool(options, "RemoveUnreferencedObjects") != 0;
     settings->recompressImagesLosslessly = tagopt_get_bool(options, "RecompressImagesLosslessly") != 0;
     settings->processAllDepths = tagopt_get_bool(options, "ProcessAllDepths") != 0;
     settings->downsampleLowQualityJPEG = tagopt_get_bool(options, "DownsampleLowQualityJPEG") != 0;
@@ -202,6 +203,7 @@ extern "C" OSSEL_API OptimizerSettings *ossel_set_defaults(OptimizerSettings *s)
         s->objectStreams = false;
         s->objectStreamsFromInput = false;
         s->removeDuplicateStreams = false;
+        s->removeUnreferencedObjects = false;
         s->recompressImagesLosslessly = false;
         s->processAllDepths = false;
         s->downsampleLowQualityJPEG = false;
@@ -258,6 +260,7 @@ RunSettings RunSettingsFrom(const OptimizerSettings &c, RunCallbacks *callbacksC
     r.report = c.report;
     r.objectStreamsFromInput = c.objectStreamsFromInput;
     r.removeDuplicateStreams = c.removeDuplicateStreams;
+    r.removeUnreferencedObjects = c.removeUnreferencedObjects;
     r.recompressImagesLosslessly = c.recompressImagesLosslessly;
     r.processAllDepths = c.processAllDepths;
     r.downsampleLowQualityJPEG = c.downsampleLowQualityJPEG;
