@@ -150,7 +150,7 @@ int32_t RemoveUnreferencedObjects(PDFDoc *doc, ObjectTable &table, RunSettings *
         e->action = actionFree;
         ++removed;
         if (settings->report)
-            settings->report->Note("unreferenced", num, "not referenced by the document: left out");
+            settings->report->Note("cleanup", num, "Removed unreferenced object");
     }
     if (removed > 0 && verbose && settings->callbacks) {
         char text[80];

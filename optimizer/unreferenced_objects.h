@@ -24,5 +24,5 @@ struct RunSettings;
 // Frees every unreachable copied object in table and returns how many; 0
 // when the catalog or a page cannot be reached (nothing is freed then).
 // With verbose and callbacks the count is said in a message; each object
-// left out is noted in the report.
+// left out is noted in the report's cleanup list.
 int32_t RemoveUnreferencedObjects(PDFDoc *doc, ObjectTable &table, RunSettings *settings, bool verbose);

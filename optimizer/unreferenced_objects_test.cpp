@@ -45,7 +45,13 @@ std::vector<ReachCase> Cases() {
          "",
          {20, 21, 22},
          3},
-        {"OrphansNamingEachOther", plain, {{20, "<< /Other 21 0 R >>"}, {21, "<< /Other 20 0 R >>"}}, {}, "", {20, 21}, 2},
+        {"OrphansNamingEachOther",
+         plain,
+         {{20, "<< /Other 21 0 R >>"}, {21, "<< /Other 20 0 R >>"}},
+         {},
+         "",
+         {20, 21},
+         2},
         // What an orphan names stays when the document names it too.
         {"SharedWithTheDocument",
          "<< /Type /Catalog /Pages 2 0 R /Extra 21 0 R >>",
@@ -110,15 +116,22 @@ TEST_P(UnreferencedObjects, OnlyWhatNothingReachesIsLeftOut) {
     Set("ObjectStreams", "false");
     for (const auto &[name, value] : c.options)
         Set(name, value);
+    const std::string report = TempPath(".json");
+    Set("report", report.c_str());
     ASSERT_EQ(Run(b), 0);
+    const std::string json = ReadFile(report);
     const OutputObjects out = ReadOutputObjects(out_);
     ASSERT_TRUE(out.read);
     EXPECT_TRUE(out.dangling.empty());
     std::set<int> numbers = {1, 2, 3, 4};
     for (const auto &[num, body] : c.objects)
         numbers.insert(num);
-    for (int num : numbers)
+    for (int num : numbers) {
         EXPECT_EQ(out.Has(num), c.removed.count(num) == 0) << "object " << num;
+        const std::string note =
+            "{\"object\": " + std::to_string(num) + ", \"detail\": \"Removed unreferenced object\"}";
+        EXPECT_EQ(json.find(note) != std::string::npos, c.removed.count(num) != 0 && c.leftOut > 0) << json;
+    }
     std::vector<std::string> said;
     for (const std::string &text : Messages("Removed "))
         if (text.find("unreferenced") != std::string::npos)
