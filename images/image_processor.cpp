@@ -448,6 +448,9 @@ int32_t PlanImage(ImagePlan &p) {
 struct ImageSource {
     std::vector<unsigned char> decoded;
     bool jbig2Failed = false;
+    // JBIG2 data read for a worker to decode (decoded then becomes its
+    // samples, or jbig2Failed is set).
+    std::optional<Jbig2Coded> jbig2;
     // DCT data decoded by us: the size of the decoded samples, and the
     // reduction (1, 2, 4 or 8) they were decoded at. 0: the stream's own.
     int width = 0;
@@ -591,10 +594,15 @@ bool DecodeJbig2Samples(const ImagePlan &p, std::vector<unsigned char> &samples)
     return DecodeJbig2Stream(p.stream, Jbig2MemoryBudget(p.f.width, p.f.height), samples);
 }
 
-// Reads the image's samples into memory.
+// Reads the image's samples into memory; JBIG2 data only as its coded
+// bytes, which the worker decodes (the decode touches nothing of the
+// reading core).
 void ReadSource(const ImagePlan &p, ImageSource *source) {
     if (p.stream->getKind() == strJBIG2) {
-        source->jbig2Failed = !DecodeJbig2Samples(p, source->decoded);
+        source->jbig2.emplace();
+        source->jbig2Failed = !ReadJbig2Coded(p.stream, Jbig2MemoryBudget(p.f.width, p.f.height), &*source->jbig2);
+        if (source->jbig2Failed)
+            source->jbig2.reset();
         return;
     }
     source->decoded.resize(static_cast<size_t>(SourceRowBytes(p)) * static_cast<size_t>(p.f.height));
@@ -1053,6 +1061,11 @@ int32_t FinishImageObject(const ImagePlan &p, ImageCompress &encoder, const Leng
 class ImageJob : public PipelineJob {
 public:
     void Run() override {
+        if (source.jbig2) {
+            source.jbig2Failed =
+                !DecodeJbig2Coded(*source.jbig2, Jbig2MemoryBudget(plan.f.width, plan.f.height), source.decoded);
+            source.jbig2.reset();
+        }
         if (dct.denom > 0) {
             fallback = !DecodeDct(plan, dct, &source);
             dct = DctPlan{};

@@ -59,21 +59,31 @@ Object GlobalsOf(Dict *dict) {
 
 } // namespace
 
-bool DecodeJbig2Stream(Stream *imageStream, size_t budget, std::vector<unsigned char> &samples) {
-    samples.clear();
+bool ReadJbig2Coded(Stream *imageStream, size_t budget, Jbig2Coded *coded) {
+    *coded = Jbig2Coded{};
     if (!imageStream || imageStream->getKind() != strJBIG2)
         return false;
     // The stream under the JBIG2 filter: the coded data, every earlier
     // filter (and decryption) undone.
-    Stream *coded = imageStream->getNextStream();
-    if (!coded)
+    Stream *data = imageStream->getNextStream();
+    if (!data)
         return false;
-    std::vector<unsigned char> data;
-    if (!ReadAll(coded, budget, data) || data.empty())
+    if (!ReadAll(data, budget, coded->data) || coded->data.empty())
         return false;
-    std::vector<unsigned char> globals;
     Object globalsObj = GlobalsOf(imageStream->getDict());
-    if (globalsObj.isStream() && !ReadAll(globalsObj.getStream(), budget, globals))
+    if (globalsObj.isStream() && !ReadAll(globalsObj.getStream(), budget, coded->globals))
         return false;
-    return DecodeJbig2Data(data.data(), data.size(), globals.data(), globals.size(), budget, samples);
+    return true;
+}
+
+bool DecodeJbig2Coded(const Jbig2Coded &coded, size_t budget, std::vector<unsigned char> &samples) {
+    samples.clear();
+    return DecodeJbig2Data(coded.data.data(), coded.data.size(), coded.globals.data(), coded.globals.size(), budget,
+                           samples);
+}
+
+bool DecodeJbig2Stream(Stream *imageStream, size_t budget, std::vector<unsigned char> &samples) {
+    samples.clear();
+    Jbig2Coded coded;
+    return ReadJbig2Coded(imageStream, budget, &coded) && DecodeJbig2Coded(coded, budget, samples);
 }

@@ -1,7 +1,7 @@
 // Images on worker threads: a document with images of every kind the image
 // path handles (resampled, measured, encoded to each codec, refused, kept
-// because its data ends early) gives the same file and the same messages,
-// in the same order, with 1, 2 and 4 threads.
+// because its data ends early, JBIG2 data sound and damaged) gives the same
+// file and the same messages, in the same order, with 1, 2 and 4 threads.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "image_quality.h"
 #include "optimize_run_test_util.h"
 #include "pdf_builder.h"
+#include "test_jbig2.h"
 
 using namespace osseltest;
 
@@ -71,10 +72,18 @@ PdfBuilder Document() {
         {13, size + "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode", Jpeg(Samples(3, 3), 3)},
         {14, size + "/ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode", Jpeg(Samples(1, 4), 1)},
         // Ends after a third of its rows: kept as it is, with a warning.
-        {15, size + "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode", Deflate(rgb.substr(0, rgb.size() / 3))},
+        {15, size + "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode",
+         Deflate(rgb.substr(0, rgb.size() / 3))},
         // 16 bits without ProcessAllDepths: refused with an error.
         {16, size + "/ColorSpace /DeviceGray /BitsPerComponent 16 /Filter /FlateDecode", Deflate(Samples(2, 5))},
         {17, size + "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode", Deflate(Samples(3, 6))},
+        // JBIG2, decoded on a worker: a sound mask, and one whose region
+        // is far beyond the image (kept as it is, with an error).
+        {18, "/Width 8 /Height 2 /ImageMask true /Filter /JBIG2Decode",
+         jbig2test::PageInfo(8, 2) + jbig2test::GenericRegion(8, 2, true, jbig2test::TwoRowsMmr()) +
+             jbig2test::EndOfPage()},
+        {19, "/Width 8 /Height 2 /ImageMask true /Filter /JBIG2Decode",
+         jbig2test::PageInfo(8, 2) + jbig2test::GenericRegion(60000, 60000, false, "\x01\x02\x03")},
     };
     std::string content, resources = "/XObject <<";
     int i = 0;
@@ -100,7 +109,9 @@ TEST_F(ImageThreads, SameFileAndMessagesForEveryThreadCount) {
     };
     const Setup setups[] = {
         {"JPEG, fax, Flate",
-         {{"ColorImageFilter", "DCTEncode"}, {"GrayImageFilter", "FlateEncode"}, {"MonoImageFilter", "CCITTFaxEncode"}}},
+         {{"ColorImageFilter", "DCTEncode"},
+          {"GrayImageFilter", "FlateEncode"},
+          {"MonoImageFilter", "CCITTFaxEncode"}}},
         {"JPEG 2000 measured against a floor, LZW",
          {{"ColorImageFilter", "JPXEncode"},
           {"GrayImageFilter", "DCTEncode"},
@@ -134,6 +145,7 @@ TEST_F(ImageThreads, SameFileAndMessagesForEveryThreadCount) {
                 // The document reaches each outcome the threads must not change.
                 EXPECT_EQ(Messages("Scaling obj").size(), 7u) << ::testing::PrintToString(log_.texts);
                 EXPECT_EQ(Messages("Warning: Raster data for image 15 ended early").size(), 1u);
+                EXPECT_EQ(Messages("Error: JBIG2 data can't be decoded").size(), 1u);
                 std::string log;
                 EXPECT_EQ(QpdfCheckStatus(out_, &log), 0) << log;
                 continue;
