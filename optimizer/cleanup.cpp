@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "input_fetch.h"
+#include "object_children.h"
 #include "run_settings.h"
 #include "run_report.h"
 
@@ -364,14 +365,7 @@ void KeepReferencedObjects(PDFDoc *doc, ObjectTable &table, const CleanupMarks &
         while (!pending.empty()) {
             Object v = std::move(pending.back());
             pending.pop_back();
-            if (v.isArray()) {
-                for (int i = 0; i < v.arrayGetLength(); ++i)
-                    reach(v.arrayGetNF(i));
-            } else if (v.isDict() || v.isStream()) {
-                Dict *dict = v.isDict() ? v.getDict() : v.streamGetDict();
-                for (int i = 0; dict && i < dict->getLength(); ++i)
-                    reach(dict->getValNF(i));
-            }
+            ForEachChild(v, reach);
         }
     };
 

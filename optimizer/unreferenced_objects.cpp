@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "input_fetch.h"
+#include "object_children.h"
 #include "run_settings.h"
 #include "run_report.h"
 
@@ -94,14 +95,7 @@ private:
         while (!pending_.empty()) {
             Object v = std::move(pending_.back());
             pending_.pop_back();
-            if (v.isArray()) {
-                for (int i = 0; i < v.arrayGetLength(); ++i)
-                    Push(v.arrayGetNF(i));
-            } else if (v.isDict() || v.isStream()) {
-                Dict *dict = v.isDict() ? v.getDict() : v.streamGetDict();
-                for (int i = 0; dict && i < dict->getLength(); ++i)
-                    Push(dict->getValNF(i));
-            }
+            ForEachChild(v, [this](const Object &child) { Push(child); });
         }
     }
 
