@@ -29,6 +29,7 @@
 #include "dct_decoder.h"
 #include "jbig2_decode.h"
 #include "jbig2_stream.h"
+#include "coded_source.h"
 #include "compression_codes.h"
 #include "run_settings.h"
 #include "pdf_writer.h"
@@ -451,6 +452,9 @@ struct ImageSource {
     // JBIG2 data read for a worker to decode (decoded then becomes its
     // samples, or jbig2Failed is set).
     std::optional<Jbig2Coded> jbig2;
+    // Data under another filter, read for a worker to decode with the
+    // reading core's decoder over memory (decoded then becomes its samples).
+    std::optional<CodedSource> coded;
     // DCT data decoded by us: the size of the decoded samples, and the
     // reduction (1, 2, 4 or 8) they were decoded at. 0: the stream's own.
     int width = 0;
@@ -588,21 +592,30 @@ bool DecodeDct(const ImagePlan &p, const DctPlan &plan, ImageSource *source) {
 
 int64_t SourceRowBytes(const ImagePlan &p) { return (int64_t(p.f.width) * p.n * p.sourceBits + 7) / 8; }
 
+// Largest coded stream read into memory for a worker to decode; a larger
+// one is decoded by the reading core as it is read.
+constexpr size_t kMaxCodedBytes = size_t(64) << 20;
+
 // JBIG2 data is decoded by us, within a memory budget, rather than by the
 // reading core, whose decoder has no bound on what damaged data can cost.
 bool DecodeJbig2Samples(const ImagePlan &p, std::vector<unsigned char> &samples) {
     return DecodeJbig2Stream(p.stream, Jbig2MemoryBudget(p.f.width, p.f.height), samples);
 }
 
-// Reads the image's samples into memory; JBIG2 data only as its coded
-// bytes, which the worker decodes (the decode touches nothing of the
-// reading core).
+// Reads the image's samples into memory; JBIG2 data, and data under the
+// filters the reading core can decode over memory, only as their coded
+// bytes, which the worker decodes (away from the document).
 void ReadSource(const ImagePlan &p, ImageSource *source) {
     if (p.stream->getKind() == strJBIG2) {
         source->jbig2.emplace();
         source->jbig2Failed = !ReadJbig2Coded(p.stream, Jbig2MemoryBudget(p.f.width, p.f.height), &*source->jbig2);
         if (source->jbig2Failed)
             source->jbig2.reset();
+        return;
+    }
+    CodedSource coded;
+    if (ReadCodedSource(p.stream, p.dict, kMaxCodedBytes, &coded)) {
+        source->coded = std::move(coded);
         return;
     }
     source->decoded.resize(static_cast<size_t>(SourceRowBytes(p)) * static_cast<size_t>(p.f.height));
@@ -1061,6 +1074,16 @@ int32_t FinishImageObject(const ImagePlan &p, ImageCompress &encoder, const Leng
 class ImageJob : public PipelineJob {
 public:
     void Run() override {
+        if (source.coded) {
+            const size_t size = static_cast<size_t>(SourceRowBytes(plan)) * static_cast<size_t>(plan.f.height);
+            const bool decoded = DecodeCodedSource(*source.coded, size, source.decoded);
+            source.coded.reset();
+            // Our decoder stack could not be made: the writer's thread
+            // does the image again through the reading core.
+            fallback = !decoded;
+            if (fallback)
+                return;
+        }
         if (source.jbig2) {
             source.jbig2Failed =
                 !DecodeJbig2Coded(*source.jbig2, Jbig2MemoryBudget(plan.f.width, plan.f.height), source.decoded);
@@ -1144,13 +1167,21 @@ bool StartPlan(PDFWriter *writer, int32_t num, int32_t gen, bool verbose, Object
     return true;
 }
 
-// The bytes a job holds at most: the samples read, the rows measured, the
-// stream encoded (at most about the samples written), and JPEG 2000's
-// whole-image buffer of 1 or 4 bytes a pixel.
+// The bytes a job holds at most: the coded data and the samples read, the
+// decoder's planes for JPEG 2000 input, the rows measured, the stream
+// encoded (at most about the samples written), and JPEG 2000's whole-image
+// buffer of 1 or 4 bytes a pixel.
 int64_t JobBytes(const ImagePlan &p) {
     const int64_t in = SourceRowBytes(p) * p.f.height;
     const int64_t out = p.outRowBytes * p.newHeight;
     int64_t bytes = in + out + out / 8 + 4096;
+    // The coded data decoded on the worker, and JPEG 2000's decoder's
+    // planes of 4 bytes a sample (one more component for alpha).
+    int64_t coded = 0;
+    if (p.writer->DeclaredLength(p.dict, &coded) && coded > 0)
+        bytes += coded;
+    if (p.stream->getKind() == strJPX)
+        bytes += int64_t(4) * p.f.width * p.f.height * (p.n + 1);
     if (WantsMeasuring(p))
         bytes += out;
     if (p.code == kCompressionJpeg2000)

@@ -9,6 +9,7 @@
 #include <string>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -273,7 +274,15 @@ std::string &HeldText() {
     return text;
 }
 
+// The reading core's decoders also run on image workers, over memory: their
+// messages come from any thread.
+std::mutex &HeldLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 void WriteHeld() {
+    const std::lock_guard<std::mutex> hold(HeldLock());
     std::string &text = HeldText();
     if (!text.empty()) {
         std::fwrite(text.data(), 1, text.size(), stderr);
@@ -296,11 +305,16 @@ void HoldMessage(ErrorCategory category, Goffset pos, const char *msg) {
     } else {
         std::snprintf(head, sizeof head, "%s: ", name);
     }
-    std::string &text = HeldText();
-    text += head;
-    text += msg ? msg : "";
-    text += '\n';
-    if (text.size() >= kHeldBlock) {
+    bool full = false;
+    {
+        const std::lock_guard<std::mutex> hold(HeldLock());
+        std::string &text = HeldText();
+        text += head;
+        text += msg ? msg : "";
+        text += '\n';
+        full = text.size() >= kHeldBlock;
+    }
+    if (full) {
         WriteHeld();
     }
 }

@@ -1,0 +1,182 @@
+#include "coded_source.h"
+
+#include <Object.h> // before the other reading-core headers
+#include <Array.h>
+#include <Dict.h>
+#include <Stream.h>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <new>
+
+namespace {
+
+bool Taken(StreamKind kind) {
+    switch (kind) {
+    case strFlate:
+    case strLZW:
+    case strRunLength:
+    case strCCITTFax:
+    case strJPX:
+    case strASCIIHex:
+    case strASCII85:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool Plain(const Object &v) { return v.isInt() || v.isInt64() || v.isReal() || v.isBool() || v.isName() || v.isNull(); }
+
+// A copy of params (the outermost filter's decode parameters, already
+// resolved) whose values are all plain; false when one is not. Anything but
+// a dictionary gives null, as the decoders read only dictionaries.
+bool PlainParams(const Object &params, Object *out) {
+    *out = Object(objNull);
+    if (!params.isDict())
+        return true;
+    Dict *from = params.getDict();
+    auto *to = new Dict(static_cast<XRef *>(nullptr));
+    Object holder(to);
+    for (int i = 0; i < from->getLength(); ++i) {
+        Object value = from->getVal(i);
+        if (!Plain(value))
+            return false;
+        to->add(from->getKey(i), std::move(value));
+    }
+    *out = std::move(holder);
+    return true;
+}
+
+// The outermost filter's name and parameters, read as the reading core
+// reads them when it builds the stream's decoders.
+bool OutermostFilter(Dict *dict, Object *name, Object *params) {
+    Object filter = dict->lookup("Filter");
+    if (filter.isNull())
+        filter = dict->lookup("F");
+    Object allParams = dict->lookup("DecodeParms");
+    if (allParams.isNull())
+        allParams = dict->lookup("DP");
+    if (filter.isName()) {
+        *name = filter.copy();
+        *params = allParams.copy();
+        return true;
+    }
+    if (!filter.isArray() || filter.arrayGetLength() < 1)
+        return false;
+    const int last = filter.arrayGetLength() - 1;
+    *name = filter.arrayGet(last);
+    *params = allParams.isArray() && last < allParams.arrayGetLength() ? allParams.arrayGet(last) : Object(objNull);
+    return name->isName();
+}
+
+// The entries JPEG 2000's decoder reads from its stream's dictionary: the
+// length (a buffer size), whether the colour space is Indexed (only the
+// family's name is read) and SMaskInData.
+Object JpxStreamDict(Dict *dict) {
+    auto *to = new Dict(static_cast<XRef *>(nullptr));
+    Object holder(to);
+    Object length = dict->lookup("Length");
+    if (length.isInt())
+        to->add("Length", std::move(length));
+    Object space = dict->lookup("ColorSpace");
+    if (space.isArray() && space.arrayGetLength() > 0) {
+        Object family = space.arrayGet(0);
+        if (family.isName()) {
+            auto *array = new Array(static_cast<XRef *>(nullptr));
+            array->add(std::move(family));
+            to->add("ColorSpace", Object(array));
+        }
+    }
+    Object smaskInData = dict->lookup("SMaskInData");
+    if (smaskInData.isInt())
+        to->add("SMaskInData", std::move(smaskInData));
+    return holder;
+}
+
+// Reads all of s, at most max bytes; false when there are more.
+bool ReadAll(Stream *s, size_t max, std::vector<unsigned char> &out) {
+    s->reset();
+    bool fits = true;
+    for (;;) {
+        const size_t at = out.size();
+        if (at >= max) {
+            fits = s->lookChar() == EOF;
+            break;
+        }
+        const size_t want = std::min<size_t>(65536, max - at);
+        out.resize(at + want);
+        const int got = s->doGetChars(static_cast<int>(want), out.data() + at);
+        out.resize(at + static_cast<size_t>(std::max(got, 0)));
+        if (got <= 0)
+            break;
+    }
+    s->close();
+    return fits;
+}
+
+} // namespace
+
+bool ReadCodedSource(Stream *imageStream, Dict *dict, size_t maxCoded, CodedSource *c) {
+    *c = CodedSource{};
+    if (!imageStream || !dict || !Taken(imageStream->getKind()))
+        return false;
+    Stream *under = imageStream->getNextStream();
+    if (!under)
+        return false;
+    Object name, params, plainParams;
+    if (!OutermostFilter(dict, &name, &params) || !PlainParams(params, &plainParams))
+        return false;
+    try {
+        if (!ReadAll(under, maxCoded, c->coded)) {
+            *c = CodedSource{};
+            return false;
+        }
+    } catch (const std::bad_alloc &) {
+        *c = CodedSource{};
+        return false;
+    }
+    auto *filter = new Dict(static_cast<XRef *>(nullptr));
+    c->filterDict = Object(filter);
+    filter->add("Filter", std::move(name));
+    if (!plainParams.isNull())
+        filter->add("DecodeParms", std::move(plainParams));
+    c->streamDict =
+        imageStream->getKind() == strJPX ? JpxStreamDict(dict) : Object(new Dict(static_cast<XRef *>(nullptr)));
+    c->kind = static_cast<int>(imageStream->getKind());
+    return true;
+}
+
+bool DecodeCodedSource(const CodedSource &c, size_t size, std::vector<unsigned char> &out) {
+    out.clear();
+    if (!c.filterDict.isDict() || !c.streamDict.isDict())
+        return false;
+    auto *memory = new MemStream(reinterpret_cast<const char *>(c.coded.data()), 0,
+                                 static_cast<Goffset>(c.coded.size()), c.streamDict.copy());
+    // The decoder owns the stream under it; a filter that could not be
+    // made leaves the memory stream itself.
+    std::unique_ptr<Stream> decoder(memory->addFilters(c.filterDict.getDict()));
+    if (!decoder) {
+        return false;
+    }
+    if (decoder.get() == memory || static_cast<int>(decoder->getKind()) != c.kind)
+        return false;
+    try {
+        out.resize(size);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    decoder->reset();
+    size_t got = 0;
+    while (got < size) {
+        const int want = static_cast<int>(std::min<size_t>(size - got, INT_MAX));
+        const int r = decoder->doGetChars(want, out.data() + got);
+        if (r <= 0)
+            break;
+        got += static_cast<size_t>(r);
+    }
+    decoder->close();
+    out.resize(got);
+    return true;
+}

@@ -1,0 +1,39 @@
+// An image's coded bytes under its outermost filter, read through the
+// reading core on the writer's thread, then decoded on a worker by the
+// reading core's own decoder for that filter, over memory: the same
+// samples as the document's stream gives, without touching the document,
+// its objects or its file (none of which the reading core shares between
+// threads).
+#pragma once
+
+#include <Object.h>
+
+#include <cstddef>
+#include <vector>
+
+class Dict;
+class Stream;
+
+struct CodedSource {
+    std::vector<unsigned char> coded;
+    // The entries the decoder reads from the dictionary of the stream it
+    // decodes (JPEG 2000: Length, the colour space's family, SMaskInData),
+    // as plain values.
+    Object streamDict;
+    // /Filter (the outermost filter's name) and /DecodeParms (its
+    // parameters, plain values).
+    Object filterDict;
+    int kind = -1; // the reading core's StreamKind of the outermost filter
+};
+
+// Reads what a decode away from the document needs for imageStream, whose
+// dictionary is dict. False (c left empty) when the outermost filter is not
+// one this takes (Flate, LZW, RunLength, CCITT fax, JPEG 2000, ASCIIHex,
+// ASCII85), a decode parameter is not a plain value (number, boolean, name,
+// null), or there are more than maxCoded coded bytes.
+bool ReadCodedSource(Stream *imageStream, Dict *dict, size_t maxCoded, CodedSource *c);
+
+// Decodes c into out: at most `size` bytes, fewer when the data ends early.
+// Touches nothing but c and out, so any thread may call it. False when the
+// decoder could not be made (out is then empty).
+bool DecodeCodedSource(const CodedSource &c, size_t size, std::vector<unsigned char> &out);
