@@ -9,6 +9,7 @@
 #include <Object.h>
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 class Dict;
@@ -32,6 +33,30 @@ struct CodedSource {
 // ASCII85), a decode parameter is not a plain value (number, boolean, name,
 // null), or there are more than maxCoded coded bytes.
 bool ReadCodedSource(Stream *imageStream, Dict *dict, size_t maxCoded, CodedSource *c);
+
+// The decoded bytes of a CodedSource, in order, a piece at a time: the
+// bytes the reading core's decoder gives. Flate data without a predictor is
+// inflated by zlib, which is several times faster; should zlib stop before
+// the reading core's decoder would (an error, data cut short, a check value
+// that does not match), the reading core's decoder takes over at the byte
+// zlib reached, so the bytes delivered are its own. Touches nothing but the
+// source (which must outlive it), so any thread may use one.
+class CodedSourceReader {
+public:
+    explicit CodedSourceReader(const CodedSource &c);
+    ~CodedSourceReader();
+    CodedSourceReader(const CodedSourceReader &) = delete;
+    CodedSourceReader &operator=(const CodedSourceReader &) = delete;
+
+    // False when the decoder could not be made.
+    bool Ok() const;
+    // Fills out with the next decoded bytes; fewer than n only at the end.
+    size_t Read(unsigned char *out, size_t n);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Decodes c into out: at most `size` bytes, fewer when the data ends early.
 // Touches nothing but c and out, so any thread may call it. False when the

@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compression_codes.h"
@@ -78,6 +80,31 @@ std::string PngUp(const std::string &rows) {
     return out;
 }
 
+// A zlib stream of stored blocks, one per piece; a piece whose length
+// check is spoilt says so with `damaged` (zlib refuses such a block, the
+// reading core's decoder warns and reads on).
+std::string Stored(const std::vector<std::pair<std::string, bool>> &pieces) {
+    std::string out = "\x78\x01";
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const std::string &data = pieces[i].first;
+        const unsigned len = static_cast<unsigned>(data.size());
+        const unsigned nlen = pieces[i].second ? 0 : (~len & 0xffff);
+        out += static_cast<char>(i + 1 == pieces.size() ? 1 : 0);
+        out += static_cast<char>(len & 0xff);
+        out += static_cast<char>(len >> 8);
+        out += static_cast<char>(nlen & 0xff);
+        out += static_cast<char>(nlen >> 8);
+        out += data;
+    }
+    return out + std::string(4, '\0');
+}
+
+// The same data with its Adler-32 check value spoilt.
+std::string WrongCheck(std::string zlib) {
+    zlib.back() = static_cast<char>(zlib.back() ^ 0x5a);
+    return zlib;
+}
+
 std::string Hex(const std::string &data) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
@@ -128,10 +155,31 @@ TEST(CodedSource, DecodesAsTheReadingCoreDoes) {
         std::string entries;
         std::string data;
         size_t size;
+        bool readingCoreGivesNothing = false;
     } cases[] = {
         {"Flate", g8 + "/Filter /FlateDecode", flate, gray.size()},
         {"Flate, abbreviated", g8 + "/F /Fl", flate, gray.size()},
         {"Flate cut short", g8 + "/Filter /FlateDecode", flate.substr(0, flate.size() / 2), gray.size()},
+        {"Flate without its check value", g8 + "/Filter /FlateDecode", flate.substr(0, flate.size() - 4),
+         gray.size()},
+        {"Flate with a wrong check value", g8 + "/Filter /FlateDecode", WrongCheck(flate), gray.size()},
+        {"Flate with bytes after its end", g8 + "/Filter /FlateDecode", flate + "trailing bytes", gray.size()},
+        {"Flate holding two streams", g8 + "/Filter /FlateDecode",
+         Deflate(gray.substr(0, 100)) + Deflate(gray.substr(100)), gray.size()},
+        {"Flate asked for more than it holds", g8 + "/Filter /FlateDecode", flate, gray.size() + 50},
+        {"Flate whose first block zlib refuses", g8 + "/Filter /FlateDecode", Stored({{gray, true}}), gray.size()},
+        {"Flate whose second block zlib refuses", g8 + "/Filter /FlateDecode",
+         Stored({{gray.substr(0, 100), false}, {gray.substr(100), true}}), gray.size()},
+        {"Flate with a window zlib refuses", g8 + "/Filter /FlateDecode", "\x88\x1c" + flate.substr(2),
+         gray.size()},
+        {"Flate with a preset dictionary", g8 + "/Filter /FlateDecode", "\x78\x20" + flate.substr(2), gray.size(),
+         true},
+        {"Flate with predictor 1", g8 + "/Filter /FlateDecode /DecodeParms << /Predictor 1 /Columns 24 >>", flate,
+         gray.size()},
+        {"Flate with a predictor that is not an integer",
+         g8 + "/Filter /FlateDecode /DecodeParms << /Predictor 12.0 /Columns 24 >>", flate, gray.size()},
+        {"Flate with the TIFF predictor", g8 + "/Filter /FlateDecode /DecodeParms << /Predictor 2 /Columns 24 >>",
+         flate, gray.size()},
         {"Flate with a PNG predictor", g8 + "/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 24 >>",
          Deflate(PngUp(gray)), gray.size()},
         {"Flate with parameters behind references", g8 + "/Filter /FlateDecode /DecodeParms 6 0 R",
@@ -155,12 +203,21 @@ TEST(CodedSource, DecodesAsTheReadingCoreDoes) {
         ImageFile file(c.entries, c.data);
         ASSERT_TRUE(file.image.isStream());
         const std::vector<unsigned char> expected = file.ReadingCoreSamples(c.size);
-        ASSERT_FALSE(expected.empty());
+        ASSERT_EQ(expected.empty(), c.readingCoreGivesNothing);
         CodedSource coded;
         ASSERT_TRUE(ReadCodedSource(file.image.getStream(), file.image.streamGetDict(), size_t(1) << 20, &coded));
         std::vector<unsigned char> ours;
         ASSERT_TRUE(DecodeCodedSource(coded, c.size, ours));
         EXPECT_EQ(ours, expected);
+        // Read a few bytes at a time, as rows are, the bytes are the same.
+        CodedSourceReader reader(coded);
+        ASSERT_TRUE(reader.Ok());
+        std::vector<unsigned char> pieces;
+        unsigned char piece[7];
+        size_t got;
+        while (pieces.size() < c.size && (got = reader.Read(piece, std::min(sizeof piece, c.size - pieces.size()))))
+            pieces.insert(pieces.end(), piece, piece + got);
+        EXPECT_EQ(pieces, expected);
     }
 }
 

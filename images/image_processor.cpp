@@ -23,6 +23,7 @@
 #include "image_compress.h"
 #include "image_object_text.h"
 #include "work_pipeline.h"
+#include "read_ahead.h"
 #include "image_quality.h"
 #include "image_survey.h"
 #include "input_fetch.h"
@@ -67,11 +68,13 @@ struct ScaleFree {
 };
 
 // Delivers the image's decoded samples: from the reading core's stream,
-// which it closes on every return path once it was reset, or from samples
-// decoded beforehand.
+// which it closes on every return path once it was reset, from coded data
+// decoded as it is read, or from samples decoded beforehand.
 class StreamReader {
 public:
     explicit StreamReader(Stream *s) : stream_(s) { stream_->reset(); }
+    explicit StreamReader(CodedSourceReader *coded) : coded_(coded) {}
+    explicit StreamReader(ReadAhead *ahead) : ahead_(ahead) {}
     explicit StreamReader(const std::vector<unsigned char> &decoded) : decoded_(&decoded) {}
     ~StreamReader() {
         if (stream_)
@@ -88,6 +91,10 @@ public:
             offset_ += got;
             return got;
         }
+        if (coded_)
+            return coded_->Read(row, n);
+        if (ahead_)
+            return ahead_->Read(row, n);
         size_t got = 0;
         while (got < n && !ended_) {
             const int want = static_cast<int>(std::min<size_t>(n - got, INT_MAX));
@@ -103,6 +110,8 @@ public:
 
 private:
     Stream *stream_ = nullptr;
+    CodedSourceReader *coded_ = nullptr;
+    ReadAhead *ahead_ = nullptr;
     const std::vector<unsigned char> *decoded_ = nullptr;
     size_t offset_ = 0;
     bool ended_ = false;
@@ -453,8 +462,10 @@ struct ImageSource {
     // samples, or jbig2Failed is set).
     std::optional<Jbig2Coded> jbig2;
     // Data under another filter, read for a worker to decode with the
-    // reading core's decoder over memory (decoded then becomes its samples).
+    // reading core's decoder over memory (or zlib, for Flate), as the rows
+    // are read: codedReader, once the worker made it.
     std::optional<CodedSource> coded;
+    std::unique_ptr<CodedSourceReader> codedReader;
     // DCT data decoded by us: the size of the decoded samples, and the
     // reduction (1, 2, 4 or 8) they were decoded at. 0: the stream's own.
     int width = 0;
@@ -698,9 +709,18 @@ public:
             ReportError(settings, "Error: JBIG2 data can't be decoded\n");
             return kImageFailed;
         }
-        std::unique_ptr<StreamReader> readerOwner =
-            source_ ? std::make_unique<StreamReader>(source_->decoded)
-                    : (jbig2 ? std::make_unique<StreamReader>(jbig2Samples) : std::make_unique<StreamReader>(p.stream));
+        std::unique_ptr<StreamReader> readerOwner;
+        if (source_ && source_->codedReader)
+            readerOwner = std::make_unique<StreamReader>(source_->codedReader.get());
+        else if (source_)
+            readerOwner = std::make_unique<StreamReader>(source_->decoded);
+        else if (jbig2)
+            readerOwner = std::make_unique<StreamReader>(jbig2Samples);
+        else if (ReadFlateCoded())
+            readerOwner = readAhead_ ? std::make_unique<StreamReader>(readAhead_.get())
+                                     : std::make_unique<StreamReader>(ownCodedReader_.get());
+        else
+            readerOwner = std::make_unique<StreamReader>(p.stream);
         StreamReader &reader = *readerOwner;
         for (int y = 0; y < height_; ++y) {
             std::vector<unsigned char> &target = p.sourceBits != p.bits ? sourceRow_ : inRow_;
@@ -754,8 +774,43 @@ public:
     }
 
 private:
+    // Flate data read from the document is inflated by zlib, much faster
+    // than by the reading core's stream: its coded bytes are read first.
+    // A large image is inflated on a thread of its own, ahead of the
+    // resampler and encoder working on this one (with more than one
+    // thread allowed): readAhead_ then delivers the rows.
+    bool ReadFlateCoded() {
+        if (p_.stream->getKind() != strFlate || !ReadCodedSource(p_.stream, p_.dict, kMaxCodedBytes, &ownCoded_))
+            return false;
+        ownCodedReader_ = std::make_unique<CodedSourceReader>(ownCoded_);
+        if (!ownCodedReader_->Ok())
+            return false;
+        const int64_t decodedBytes = SourceRowBytes(p_) * p_.f.height;
+        if (decodedBytes >= kReadAheadFrom && WorkPipeline::WorkersFor(p_.settings->threads) > 1) {
+            // No more than the image's rows are decoded.
+            CodedSourceReader *reader = ownCodedReader_.get();
+            auto left = static_cast<size_t>(decodedBytes);
+            readAhead_ = std::make_unique<ReadAhead>(
+                [reader, left](unsigned char *out, size_t n) mutable {
+                    const size_t got = reader->Read(out, std::min(n, left));
+                    left -= got;
+                    return got;
+                },
+                kReadAheadPiece);
+        }
+        return true;
+    }
+
+    // Decoded sizes from which reading ahead pays for its thread, and the
+    // size of the pieces it hands over.
+    static constexpr int64_t kReadAheadFrom = int64_t(16) << 20;
+    static constexpr size_t kReadAheadPiece = size_t(2) << 20;
+
     const ImagePlan &p_;
     const ImageSource *source_ = nullptr; // samples read beforehand; else the stream
+    CodedSource ownCoded_;
+    std::unique_ptr<CodedSourceReader> ownCodedReader_;
+    std::unique_ptr<ReadAhead> readAhead_; // destroyed first: it reads ownCodedReader_
     int width_ = 0;                       // size of the samples read (reduced by a DCT decode)
     int height_ = 0;
     std::unique_ptr<scale_state, ScaleFree> scaler_;
@@ -1075,14 +1130,15 @@ class ImageJob : public PipelineJob {
 public:
     void Run() override {
         if (source.coded) {
-            const size_t size = static_cast<size_t>(SourceRowBytes(plan)) * static_cast<size_t>(plan.f.height);
-            const bool decoded = DecodeCodedSource(*source.coded, size, source.decoded);
-            source.coded.reset();
+            source.codedReader = std::make_unique<CodedSourceReader>(*source.coded);
             // Our decoder stack could not be made: the writer's thread
             // does the image again through the reading core.
-            fallback = !decoded;
-            if (fallback)
+            fallback = !source.codedReader->Ok();
+            if (fallback) {
+                source.codedReader.reset();
+                source.coded.reset();
                 return;
+            }
         }
         if (source.jbig2) {
             source.jbig2Failed =
