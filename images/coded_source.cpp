@@ -9,8 +9,9 @@
 #include <climits>
 #include <memory>
 #include <new>
+#include <optional>
 
-#include <zlib.h>
+#include "fast_inflate.h"
 
 namespace {
 
@@ -150,129 +151,62 @@ bool ReadCodedSource(Stream *imageStream, Dict *dict, size_t maxCoded, CodedSour
     return true;
 }
 
-namespace {
-
-// Whether the reading core's Flate decoder for these parameters undoes no
-// predictor: it applies one only for an integer /Predictor other than 1.
-bool FlateWithoutPredictor(const CodedSource &c) {
-    if (c.kind != static_cast<int>(strFlate))
-        return false;
-    Object params = c.filterDict.dictLookup("DecodeParms");
-    if (!params.isDict())
-        return true;
-    Object predictor = params.dictLookup("Predictor");
-    return !predictor.isInt() || predictor.getInt() == 1;
-}
-
-} // namespace
-
 struct CodedSourceReader::State {
     const CodedSource &source;
-    // zlib's inflater while it runs; zlibDone once it stopped.
-    z_stream zlib{};
-    bool zlibOpen = false;
-    bool zlibDone = true;
-    size_t delivered = 0; // bytes handed out so far
-    // The reading core's decoder, over memory, once zlib stopped early.
+    // The reading core's decoder over memory: the whole decode, or zlib's
+    // takeover for Flate data without a predictor.
     std::unique_ptr<Stream> decoder;
-    bool decoderTried = false;
-    bool ended = false;
+    std::optional<FastInflate> inflate;
 
     explicit State(const CodedSource &c) : source(c) {}
     ~State() {
-        if (zlibOpen)
-            inflateEnd(&zlib);
         if (decoder)
             decoder->close();
     }
 
-    // Makes the reading core's decoder and skips the bytes already handed
-    // out; false when it cannot be made.
-    bool StartDecoder() {
-        decoderTried = true;
+    // Makes the reading core's decoder, reset; null when it cannot be made.
+    Stream *StartDecoder() {
         if (!source.filterDict.isDict() || !source.streamDict.isDict())
-            return false;
+            return nullptr;
         auto *memory = new MemStream(reinterpret_cast<const char *>(source.coded.data()), 0,
                                      static_cast<Goffset>(source.coded.size()), source.streamDict.copy());
         // The decoder owns the stream under it; a filter that could not be
         // made leaves the memory stream itself.
         std::unique_ptr<Stream> made(memory->addFilters(source.filterDict.getDict()));
         if (!made || made.get() == memory || static_cast<int>(made->getKind()) != source.kind)
-            return false;
+            return nullptr;
         made->reset();
-        unsigned char skip[16384];
-        size_t skipped = 0;
-        while (skipped < delivered) {
-            const int want = static_cast<int>(std::min(sizeof skip, delivered - skipped));
-            const int r = made->doGetChars(want, skip);
-            if (r <= 0)
-                break;
-            skipped += static_cast<size_t>(r);
-        }
         decoder = std::move(made);
-        if (skipped < delivered)
-            ended = true;
-        return true;
-    }
-
-    // Inflates into out; returns how many bytes came. Stops zlib (zlibDone)
-    // at the end of the data (ended), at an error or when the input runs
-    // out.
-    size_t Inflate(unsigned char *out, size_t n) {
-        size_t got = 0;
-        while (got < n && !zlibDone) {
-            const size_t want = std::min<size_t>(n - got, UINT_MAX);
-            zlib.next_out = out + got;
-            zlib.avail_out = static_cast<uInt>(want);
-            const int r = inflate(&zlib, Z_NO_FLUSH);
-            got += want - zlib.avail_out;
-            // At the end of the data (its check value matched) the reading
-            // core's decoder ends too, whatever follows; anything else
-            // that stops zlib is left to that decoder.
-            if (r == Z_STREAM_END) {
-                zlibDone = true;
-                ended = true;
-            } else if (r != Z_OK) {
-                zlibDone = true;
-            }
-        }
-        return got;
+        return decoder.get();
     }
 };
 
 CodedSourceReader::CodedSourceReader(const CodedSource &c) : state_(std::make_unique<State>(c)) {
     State &s = *state_;
-    if (FlateWithoutPredictor(c) && c.coded.size() <= UINT_MAX) {
-        s.zlib.next_in = const_cast<Bytef *>(c.coded.data());
-        s.zlib.avail_in = static_cast<uInt>(c.coded.size());
-        if (inflateInit(&s.zlib) == Z_OK) {
-            s.zlibOpen = true;
-            s.zlibDone = false;
+    if (c.kind == static_cast<int>(strFlate) && c.filterDict.isDict() &&
+        FlateParamsWithoutPredictor(c.filterDict.dictLookup("DecodeParms"))) {
+        s.inflate.emplace(c.coded.data(), c.coded.size(), [&s] { return s.StartDecoder(); });
+        if (s.inflate->Ok())
             return;
-        }
+        s.inflate.reset();
     }
     s.StartDecoder();
 }
 
 CodedSourceReader::~CodedSourceReader() = default;
 
-bool CodedSourceReader::Ok() const { return !state_->zlibDone || state_->decoder || state_->ended; }
+bool CodedSourceReader::Ok() const { return state_->inflate || state_->decoder; }
 
 size_t CodedSourceReader::Read(unsigned char *out, size_t n) {
     State &s = *state_;
-    size_t got = s.Inflate(out, n);
-    s.delivered += got;
-    if (got < n && s.zlibDone && !s.ended && !s.decoderTried && !s.StartDecoder())
-        s.ended = true;
-    while (got < n && s.decoder && !s.ended) {
-        const int want = static_cast<int>(std::min<size_t>(n - got, INT_MAX));
-        const int r = s.decoder->doGetChars(want, out + got);
-        if (r <= 0) {
-            s.ended = true;
+    if (s.inflate)
+        return s.inflate->Read(out, n);
+    size_t got = 0;
+    while (got < n && s.decoder) {
+        const int r = s.decoder->doGetChars(static_cast<int>(std::min<size_t>(n - got, INT_MAX)), out + got);
+        if (r <= 0)
             break;
-        }
         got += static_cast<size_t>(r);
-        s.delivered += static_cast<size_t>(r);
     }
     return got;
 }

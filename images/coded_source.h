@@ -36,11 +36,8 @@ bool ReadCodedSource(Stream *imageStream, Dict *dict, size_t maxCoded, CodedSour
 
 // The decoded bytes of a CodedSource, in order, a piece at a time: the
 // bytes the reading core's decoder gives. Flate data without a predictor is
-// inflated by zlib, which is several times faster; should zlib stop before
-// the reading core's decoder would (an error, data cut short, a check value
-// that does not match), the reading core's decoder takes over at the byte
-// zlib reached, so the bytes delivered are its own. Touches nothing but the
-// source (which must outlive it), so any thread may use one.
+// inflated by zlib (see fast_inflate.h). Touches nothing but the source
+// (which must outlive it), so any thread may use one.
 class CodedSourceReader {
 public:
     explicit CodedSourceReader(const CodedSource &c);

@@ -17,12 +17,15 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "fast_inflate.h"
 #include "run_settings.h"
 #include "work_pipeline.h"
 #include "writer_internal.h"
@@ -82,6 +85,112 @@ int ZlibLevel(int level) { return std::min(level, 9); }
 bool StartDeflate(z_stream &zs, int level) {
     return deflateInit2(&zs, level, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) == Z_OK;
 }
+
+// Coded bytes of Flate data read into memory to be inflated by zlib; more
+// are decoded by the reading core as they are read.
+constexpr size_t kMaxCodedRead = size_t(64) << 20;
+
+// The decoded bytes of a stream, read through its decoders (reset here,
+// closed when done). When the outermost filter is Flate without a
+// predictor, the data under it is read first and inflated by zlib, several
+// times faster than the reading core's decoder and with its bytes (see
+// fast_inflate.h).
+class DecodedReader {
+public:
+    explicit DecodedReader(Stream *decoders) : decoders_(decoders) {
+        if (!StartInflate()) {
+            decoders_->reset();
+            reset_ = true;
+        }
+    }
+    ~DecodedReader() {
+        inflate_.reset();
+        if (reset_) {
+            decoders_->close();
+        }
+    }
+    DecodedReader(const DecodedReader &) = delete;
+    DecodedReader &operator=(const DecodedReader &) = delete;
+
+    // Fills out with the next decoded bytes; fewer than n only at the end.
+    size_t Read(unsigned char *out, size_t n) {
+        if (inflate_) {
+            return inflate_->Read(out, n);
+        }
+        size_t got = 0;
+        while (got < n && !ended_) {
+            const int r = decoders_->doGetChars(static_cast<int>(std::min<size_t>(n - got, INT_MAX)), out + got);
+            if (r <= 0) {
+                ended_ = true;
+                break;
+            }
+            got += static_cast<size_t>(r);
+        }
+        return got;
+    }
+
+private:
+    bool StartInflate() {
+        Stream *under = decoders_->getNextStream();
+        Dict *dict = decoders_->getDict();
+        if (decoders_->getKind() != strFlate || !under || !dict) {
+            return false;
+        }
+        // The outermost filter's parameters, as the reading core picks them.
+        Object filter = dict->lookup("Filter");
+        if (filter.isNull()) {
+            filter = dict->lookup("F");
+        }
+        Object params = dict->lookup("DecodeParms");
+        if (params.isNull()) {
+            params = dict->lookup("DP");
+        }
+        if (filter.isArray()) {
+            const int last = filter.arrayGetLength() - 1;
+            params = params.isArray() && last >= 0 && last < params.arrayGetLength() ? params.arrayGet(last)
+                                                                                     : Object(objNull);
+        }
+        if (!FlateParamsWithoutPredictor(params)) {
+            return false;
+        }
+        under->reset();
+        bool fits = true;
+        for (;;) {
+            const size_t at = coded_.size();
+            if (at >= kMaxCodedRead) {
+                fits = under->lookChar() == EOF;
+                break;
+            }
+            coded_.resize(at + kInputBlock);
+            const int got = under->doGetChars(static_cast<int>(kInputBlock), coded_.data() + at);
+            coded_.resize(at + static_cast<size_t>(std::max(got, 0)));
+            if (got <= 0) {
+                break;
+            }
+        }
+        under->close();
+        if (!fits) {
+            std::vector<unsigned char>().swap(coded_);
+            return false;
+        }
+        inflate_.emplace(coded_.data(), coded_.size(), [this] {
+            decoders_->reset();
+            reset_ = true;
+            return decoders_;
+        });
+        if (!inflate_->Ok()) {
+            inflate_.reset();
+            return false;
+        }
+        return true;
+    }
+
+    Stream *decoders_;
+    std::vector<unsigned char> coded_;
+    std::optional<FastInflate> inflate_;
+    bool reset_ = false; // the decoders were reset: they are closed at the end
+    bool ended_ = false;
+};
 
 // Decoded bytes a stream may hold to go to a worker; a larger one is done
 // by the object loop, streaming.
@@ -189,17 +298,10 @@ bool PDFWriter::WriteStreamRecompressed(Stream *stream, Dict *dict, int32_t objN
     uint64_t decoded = 0;
     bool ok = true;
     bool ended = false;
-    stream->reset();
+    std::optional<DecodedReader> reader(stream);
     while (!ended) {
-        size_t have = 0;
-        while (have < input.size()) {
-            const int got = stream->doGetChars(static_cast<int>(input.size() - have), input.data() + have);
-            if (got <= 0) {
-                ended = true;
-                break;
-            }
-            have += static_cast<size_t>(got);
-        }
+        const size_t have = reader->Read(input.data(), input.size());
+        ended = have < input.size();
         decoded += have;
         if (decoded > decodedLimit_) {
             ok = false;
@@ -217,7 +319,7 @@ bool PDFWriter::WriteStreamRecompressed(Stream *stream, Dict *dict, int32_t objN
     if (compress) {
         deflateEnd(&zs);
     }
-    stream->close();
+    reader.reset(); // closes the decoders
     if (!ok) {
         // Too large once decoded, or the compressor failed: the caller copies
         // the stream as stored. Nothing has been written or changed yet.
@@ -307,21 +409,22 @@ std::unique_ptr<PipelineJob> PDFWriter::PrepareStreamJob(int32_t num, int32_t ge
     // The decoded data, up to what a job may hold.
     std::vector<unsigned char> &bytes = job->decoded;
     const uint64_t keep = decodedLimit_ >= kMaxJobDecoded ? kMaxJobDecoded + 1 : decodedLimit_ + 1;
-    source->reset();
-    for (;;) {
-        const size_t at = bytes.size();
-        if (at >= keep) {
-            break;
-        }
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(kInputBlock, keep - at));
-        bytes.resize(at + want);
-        const int got = source->doGetChars(static_cast<int>(want), bytes.data() + at);
-        bytes.resize(at + static_cast<size_t>(std::max(got, 0)));
-        if (got <= 0) {
-            break;
+    {
+        DecodedReader reader(source);
+        for (;;) {
+            const size_t at = bytes.size();
+            if (at >= keep) {
+                break;
+            }
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(kInputBlock, keep - at));
+            bytes.resize(at + want);
+            const size_t got = reader.Read(bytes.data() + at, want);
+            bytes.resize(at + got);
+            if (got < want) {
+                break;
+            }
         }
     }
-    source->close();
     if (bytes.size() > decodedLimit_) {
         // Copied as stored, as the loop would find reading it.
         std::vector<unsigned char>().swap(bytes);

@@ -331,4 +331,66 @@ TEST(StreamRecompressTest, SameFileForEveryThreadCount) {
     }
 }
 
+// Flate data whose decode zlib would stop early on, or that ends at a
+// place of its own: what is recompressed is exactly what the reading core
+// decodes from the input, on one thread (the object loop reads it) and on
+// two (read ahead for a worker), behind a Length that is proven or not.
+TEST(StreamRecompressTest, FlateDataIsDecodedAsTheReadingCoreDecodesIt) {
+    const std::string text = RandomBytes(3000, 7) + std::string(3000, 'a');
+    const std::string flate = osseltest::Deflate(text);
+    std::string wrongCheck = flate;
+    wrongCheck.back() = static_cast<char>(wrongCheck.back() ^ 0x5a);
+    // Two stored blocks, the second with a spoilt length check: zlib stops
+    // there, the reading core's decoder warns and reads on.
+    std::string stored = "\x78\x01";
+    for (int i = 0; i < 2; ++i) {
+        const std::string part = text.substr(i * 1000, 1000);
+        const unsigned len = 1000, nlen = i == 0 ? (~len & 0xffff) : 0;
+        stored += static_cast<char>(i);
+        stored += {static_cast<char>(len & 0xff), static_cast<char>(len >> 8)};
+        stored += {static_cast<char>(nlen & 0xff), static_cast<char>(nlen >> 8)};
+        stored += part;
+    }
+    stored += std::string(4, '\0');
+    const struct {
+        const char *what;
+        std::string entries;
+        std::string data;
+    } cases[] = {
+        {"sound", "/Filter /FlateDecode", flate},
+        {"a wrong check value", "/Filter /FlateDecode", wrongCheck},
+        {"no check value", "/Filter /FlateDecode", flate.substr(0, flate.size() - 4)},
+        {"cut short", "/Filter /FlateDecode", flate.substr(0, flate.size() / 2)},
+        {"bytes after the end", "/Filter /FlateDecode", flate + "more bytes after the end"},
+        {"a block zlib refuses", "/Filter /FlateDecode", stored},
+        {"Flate over Flate", "/Filter [/FlateDecode /FlateDecode]", osseltest::Deflate(flate)},
+        {"a predictor", "/Filter /FlateDecode /DecodeParms << /Predictor 2 /Columns 10 >>", flate},
+    };
+    for (const auto &c : cases) {
+        for (bool provenLength : {true, false}) {
+            for (int threads : {1, 2}) {
+                SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " thread(s)"
+                                                << (provenLength ? "" : ", a Length that is too long"));
+                PdfBuilder b = PdfBuilder::SimplePage("");
+                if (provenLength) {
+                    b.Stream(5, c.entries, c.data);
+                } else {
+                    b.Object(5, "<< " + c.entries + " /Length " + std::to_string(c.data.size() + 40) +
+                                    " >>\nstream\n" + c.data + "\nendstream");
+                }
+                b.Object(6, "<< /Other 1 >>");
+                b.Stream(7, "/Filter /FlateDecode", osseltest::Deflate(std::string(500, 'z')));
+                WriterRun run(b);
+                const std::string expected = DecodedStream(run.doc.get(), 5);
+                ASSERT_FALSE(expected.empty());
+                run.settings.threads = threads;
+                ASSERT_TRUE(run.Write());
+                StreamParts parts = SplitStream(ObjectText(run.output, 5));
+                ASSERT_TRUE(parts.ok);
+                EXPECT_EQ(Inflate(parts.data), expected);
+            }
+        }
+    }
+}
+
 } // namespace
