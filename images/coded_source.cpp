@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "fast_inflate.h"
+#include "stream_bytes.h"
 
 namespace {
 
@@ -98,27 +99,6 @@ Object JpxStreamDict(Dict *dict) {
     return holder;
 }
 
-// Reads all of s, at most max bytes; false when there are more.
-bool ReadAll(Stream *s, size_t max, std::vector<unsigned char> &out) {
-    s->reset();
-    bool fits = true;
-    for (;;) {
-        const size_t at = out.size();
-        if (at >= max) {
-            fits = s->lookChar() == EOF;
-            break;
-        }
-        const size_t want = std::min<size_t>(65536, max - at);
-        out.resize(at + want);
-        const int got = s->doGetChars(static_cast<int>(want), out.data() + at);
-        out.resize(at + static_cast<size_t>(std::max(got, 0)));
-        if (got <= 0)
-            break;
-    }
-    s->close();
-    return fits;
-}
-
 } // namespace
 
 bool ReadCodedSource(Stream *imageStream, Dict *dict, size_t maxCoded, CodedSource *c) {
@@ -131,12 +111,7 @@ bool ReadCodedSource(Stream *imageStream, Dict *dict, size_t maxCoded, CodedSour
     Object name, params, plainParams;
     if (!OutermostFilter(dict, &name, &params) || !PlainParams(params, &plainParams))
         return false;
-    try {
-        if (!ReadAll(under, maxCoded, c->coded)) {
-            *c = CodedSource{};
-            return false;
-        }
-    } catch (const std::bad_alloc &) {
+    if (!ReadStreamBytes(under, maxCoded, c->coded)) {
         *c = CodedSource{};
         return false;
     }

@@ -24,6 +24,7 @@
 #include "image_object_text.h"
 #include "work_pipeline.h"
 #include "read_ahead.h"
+#include "stream_bytes.h"
 #include "image_quality.h"
 #include "image_survey.h"
 #include "input_fetch.h"
@@ -534,27 +535,7 @@ bool PlanDctDecode(const ImagePlan &p, int *denom) {
 // filter below it). False when there are too many to hold.
 bool ReadDctCoded(const ImagePlan &p, DctPlan *plan) {
     Stream *coded = p.stream->getNextStream();
-    if (!coded)
-        return false;
-    coded->reset();
-    std::vector<unsigned char> &bytes = plan->coded;
-    bool fits = true;
-    for (;;) {
-        const size_t at = bytes.size();
-        if (static_cast<int64_t>(at) >= kMaxDctCoded) {
-            fits = coded->lookChar() == EOF;
-            break;
-        }
-        bytes.resize(at + 65536);
-        const int got = coded->doGetChars(65536, bytes.data() + at);
-        bytes.resize(at + static_cast<size_t>(std::max(got, 0)));
-        if (got <= 0)
-            break;
-    }
-    coded->close();
-    if (!fits)
-        bytes = std::vector<unsigned char>{};
-    return fits;
+    return coded && ReadStreamBytes(coded, static_cast<size_t>(kMaxDctCoded), plan->coded);
 }
 
 // Fills plan with what our decoder needs for the image: the reduction, the

@@ -5,38 +5,9 @@
 #include <Dict.h>
 #include <Stream.h>
 
-#include <new>
 
 #include "jbig2_decode.h"
-
-namespace {
-
-// Reads a stream's decoded bytes, at most `limit` of them.
-bool ReadAll(Stream *s, size_t limit, std::vector<unsigned char> &out) {
-    out.clear();
-    s->reset();
-    bool ok = true;
-    unsigned char chunk[16384];
-    for (;;) {
-        const int got = s->doGetChars(static_cast<int>(sizeof chunk), chunk);
-        if (got <= 0)
-            break;
-        if (static_cast<size_t>(got) > limit - out.size()) {
-            ok = false;
-            break;
-        }
-        try {
-            out.insert(out.end(), chunk, chunk + got);
-        } catch (const std::bad_alloc &) {
-            ok = false;
-            break;
-        }
-    }
-    s->close();
-    return ok;
-}
-
-} // namespace
+#include "stream_bytes.h"
 
 namespace {
 
@@ -68,10 +39,10 @@ bool ReadJbig2Coded(Stream *imageStream, size_t budget, Jbig2Coded *coded) {
     Stream *data = imageStream->getNextStream();
     if (!data)
         return false;
-    if (!ReadAll(data, budget, coded->data) || coded->data.empty())
+    if (!ReadStreamBytes(data, budget, coded->data) || coded->data.empty())
         return false;
     Object globalsObj = GlobalsOf(imageStream->getDict());
-    if (globalsObj.isStream() && !ReadAll(globalsObj.getStream(), budget, coded->globals))
+    if (globalsObj.isStream() && !ReadStreamBytes(globalsObj.getStream(), budget, coded->globals))
         return false;
     return true;
 }

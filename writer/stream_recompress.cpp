@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "fast_inflate.h"
+#include "stream_bytes.h"
 #include "run_settings.h"
 #include "work_pipeline.h"
 #include "writer_internal.h"
@@ -153,24 +154,7 @@ private:
         if (!FlateParamsWithoutPredictor(params)) {
             return false;
         }
-        under->reset();
-        bool fits = true;
-        for (;;) {
-            const size_t at = coded_.size();
-            if (at >= kMaxCodedRead) {
-                fits = under->lookChar() == EOF;
-                break;
-            }
-            coded_.resize(at + kInputBlock);
-            const int got = under->doGetChars(static_cast<int>(kInputBlock), coded_.data() + at);
-            coded_.resize(at + static_cast<size_t>(std::max(got, 0)));
-            if (got <= 0) {
-                break;
-            }
-        }
-        under->close();
-        if (!fits) {
-            std::vector<unsigned char>().swap(coded_);
+        if (!ReadStreamBytes(under, kMaxCodedRead, coded_)) {
             return false;
         }
         inflate_.emplace(coded_.data(), coded_.size(), [this] {
