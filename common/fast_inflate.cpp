@@ -9,6 +9,8 @@
 
 #include <zlib.h>
 
+#include "stream_bytes.h"
+
 struct FastInflate::State {
     z_stream zlib{};
     bool open = false;
@@ -87,14 +89,10 @@ size_t FastInflate::Read(unsigned char *out, size_t n) {
     s.delivered += got;
     if (got < n && s.zlibDone && !s.ended && !s.decoder)
         s.TakeOver();
-    while (got < n && s.decoder && !s.ended) {
-        const int r = s.decoder->doGetChars(static_cast<int>(std::min<size_t>(n - got, INT_MAX)), out + got);
-        if (r <= 0) {
-            s.ended = true;
-            break;
-        }
-        got += static_cast<size_t>(r);
-        s.delivered += static_cast<size_t>(r);
+    if (got < n && s.decoder) {
+        const size_t more = ReadStreamPiece(s.decoder, out + got, n - got, &s.ended);
+        got += more;
+        s.delivered += more;
     }
     return got;
 }

@@ -4,6 +4,7 @@
 #include <Stream.h>
 
 #include <algorithm>
+#include <climits>
 #include <new>
 
 bool ReadStreamBytes(Stream *s, size_t max, std::vector<unsigned char> &out) {
@@ -34,4 +35,17 @@ bool ReadStreamBytes(Stream *s, size_t max, std::vector<unsigned char> &out) {
         std::vector<unsigned char>().swap(out);
     }
     return fits;
+}
+
+size_t ReadStreamPiece(Stream *s, unsigned char *out, size_t n, bool *ended) {
+    size_t got = 0;
+    while (got < n && !*ended) {
+        const int r = s->doGetChars(static_cast<int>(std::min<size_t>(n - got, INT_MAX)), out + got);
+        if (r <= 0) {
+            *ended = true;
+            break;
+        }
+        got += static_cast<size_t>(r);
+    }
+    return got;
 }

@@ -6,7 +6,6 @@
 #include <Stream.h>
 
 #include <algorithm>
-#include <climits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -131,6 +130,7 @@ struct CodedSourceReader::State {
     // The reading core's decoder over memory: the whole decode, or zlib's
     // takeover for Flate data without a predictor.
     std::unique_ptr<Stream> decoder;
+    bool ended = false; // the decoder ended
     std::optional<FastInflate> inflate;
 
     explicit State(const CodedSource &c) : source(c) {}
@@ -176,14 +176,7 @@ size_t CodedSourceReader::Read(unsigned char *out, size_t n) {
     State &s = *state_;
     if (s.inflate)
         return s.inflate->Read(out, n);
-    size_t got = 0;
-    while (got < n && s.decoder) {
-        const int r = s.decoder->doGetChars(static_cast<int>(std::min<size_t>(n - got, INT_MAX)), out + got);
-        if (r <= 0)
-            break;
-        got += static_cast<size_t>(r);
-    }
-    return got;
+    return s.decoder ? ReadStreamPiece(s.decoder.get(), out, n, &s.ended) : 0;
 }
 
 bool DecodeCodedSource(const CodedSource &c, size_t size, std::vector<unsigned char> &out) {

@@ -9,7 +9,6 @@
 #include <XRef.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -96,17 +95,7 @@ public:
             return coded_->Read(row, n);
         if (ahead_)
             return ahead_->Read(row, n);
-        size_t got = 0;
-        while (got < n && !ended_) {
-            const int want = static_cast<int>(std::min<size_t>(n - got, INT_MAX));
-            const int r = stream_->doGetChars(want, row + got);
-            if (r <= 0) {
-                ended_ = true;
-                break;
-            }
-            got += static_cast<size_t>(r);
-        }
-        return got;
+        return ReadStreamPiece(stream_, row, n, &ended_);
     }
 
 private:

@@ -17,7 +17,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -118,16 +117,7 @@ public:
         if (inflate_) {
             return inflate_->Read(out, n);
         }
-        size_t got = 0;
-        while (got < n && !ended_) {
-            const int r = decoders_->doGetChars(static_cast<int>(std::min<size_t>(n - got, INT_MAX)), out + got);
-            if (r <= 0) {
-                ended_ = true;
-                break;
-            }
-            got += static_cast<size_t>(r);
-        }
-        return got;
+        return ReadStreamPiece(decoders_, out, n, &ended_);
     }
 
 private:
