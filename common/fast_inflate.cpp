@@ -53,15 +53,8 @@ struct FastInflate::State {
             return;
         }
         unsigned char skip[16384];
-        size_t skipped = 0;
-        while (skipped < delivered) {
-            const int r = decoder->doGetChars(static_cast<int>(std::min(sizeof skip, delivered - skipped)), skip);
-            if (r <= 0) {
-                ended = true;
-                return;
-            }
-            skipped += static_cast<size_t>(r);
-        }
+        for (size_t skipped = 0; skipped < delivered && !ended;)
+            skipped += ReadStreamPiece(decoder, skip, std::min(sizeof skip, delivered - skipped), &ended);
     }
 };
 

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "fast_inflate.h"
+#include "outermost_filter.h"
 #include "stream_bytes.h"
 
 namespace {
@@ -50,28 +51,6 @@ bool PlainParams(const Object &params, Object *out) {
     }
     *out = std::move(holder);
     return true;
-}
-
-// The outermost filter's name and parameters, read as the reading core
-// reads them when it builds the stream's decoders.
-bool OutermostFilter(Dict *dict, Object *name, Object *params) {
-    Object filter = dict->lookup("Filter");
-    if (filter.isNull())
-        filter = dict->lookup("F");
-    Object allParams = dict->lookup("DecodeParms");
-    if (allParams.isNull())
-        allParams = dict->lookup("DP");
-    if (filter.isName()) {
-        *name = filter.copy();
-        *params = allParams.copy();
-        return true;
-    }
-    if (!filter.isArray() || filter.arrayGetLength() < 1)
-        return false;
-    const int last = filter.arrayGetLength() - 1;
-    *name = filter.arrayGet(last);
-    *params = allParams.isArray() && last < allParams.arrayGetLength() ? allParams.arrayGet(last) : Object(objNull);
-    return name->isName();
 }
 
 // The entries JPEG 2000's decoder reads from its stream's dictionary: the
@@ -177,18 +156,4 @@ size_t CodedSourceReader::Read(unsigned char *out, size_t n) {
     if (s.inflate)
         return s.inflate->Read(out, n);
     return s.decoder ? ReadStreamPiece(s.decoder.get(), out, n, &s.ended) : 0;
-}
-
-bool DecodeCodedSource(const CodedSource &c, size_t size, std::vector<unsigned char> &out) {
-    out.clear();
-    CodedSourceReader reader(c);
-    if (!reader.Ok())
-        return false;
-    try {
-        out.resize(size);
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
-    out.resize(reader.Read(out.data(), size));
-    return true;
 }

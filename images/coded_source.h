@@ -54,8 +54,3 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
-
-// Decodes c into out: at most `size` bytes, fewer when the data ends early.
-// Touches nothing but c and out, so any thread may call it. False when the
-// decoder could not be made (out is then empty).
-bool DecodeCodedSource(const CodedSource &c, size_t size, std::vector<unsigned char> &out);

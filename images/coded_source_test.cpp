@@ -206,9 +206,13 @@ TEST(CodedSource, DecodesAsTheReadingCoreDoes) {
         ASSERT_EQ(expected.empty(), c.readingCoreGivesNothing);
         CodedSource coded;
         ASSERT_TRUE(ReadCodedSource(file.image.getStream(), file.image.streamGetDict(), size_t(1) << 20, &coded));
-        std::vector<unsigned char> ours;
-        ASSERT_TRUE(DecodeCodedSource(coded, c.size, ours));
-        EXPECT_EQ(ours, expected);
+        {
+            CodedSourceReader whole(coded);
+            ASSERT_TRUE(whole.Ok());
+            std::vector<unsigned char> ours(c.size);
+            ours.resize(whole.Read(ours.data(), ours.size()));
+            EXPECT_EQ(ours, expected);
+        }
         // Read a few bytes at a time, as rows are, the bytes are the same.
         CodedSourceReader reader(coded);
         ASSERT_TRUE(reader.Ok());

@@ -5,7 +5,6 @@
 #include <Dict.h>
 #include <Stream.h>
 
-
 #include "jbig2_decode.h"
 #include "stream_bytes.h"
 

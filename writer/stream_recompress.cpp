@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "fast_inflate.h"
+#include "outermost_filter.h"
 #include "stream_bytes.h"
 #include "run_settings.h"
 #include "work_pipeline.h"
@@ -86,9 +87,10 @@ bool StartDeflate(z_stream &zs, int level) {
     return deflateInit2(&zs, level, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) == Z_OK;
 }
 
-// Coded bytes of Flate data read into memory to be inflated by zlib; more
-// are decoded by the reading core as they are read.
-constexpr size_t kMaxCodedRead = size_t(64) << 20;
+// Coded bytes of Flate data read into memory to be inflated by zlib (as
+// many as a stream job may hold decoded); more are decoded by the reading
+// core as they are read, in bounded memory.
+constexpr size_t kMaxCodedRead = size_t(16) << 20;
 
 // The decoded bytes of a stream, read through its decoders (reset here,
 // closed when done). When the outermost filter is Flate without a
@@ -127,21 +129,8 @@ private:
         if (decoders_->getKind() != strFlate || !under || !dict) {
             return false;
         }
-        // The outermost filter's parameters, as the reading core picks them.
-        Object filter = dict->lookup("Filter");
-        if (filter.isNull()) {
-            filter = dict->lookup("F");
-        }
-        Object params = dict->lookup("DecodeParms");
-        if (params.isNull()) {
-            params = dict->lookup("DP");
-        }
-        if (filter.isArray()) {
-            const int last = filter.arrayGetLength() - 1;
-            params = params.isArray() && last >= 0 && last < params.arrayGetLength() ? params.arrayGet(last)
-                                                                                     : Object(objNull);
-        }
-        if (!FlateParamsWithoutPredictor(params)) {
+        Object name, params;
+        if (!OutermostFilter(dict, &name, &params) || !FlateParamsWithoutPredictor(params)) {
             return false;
         }
         if (!ReadStreamBytes(under, kMaxCodedRead, coded_)) {
