@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <utility>
 #include <memory>
@@ -760,13 +761,18 @@ private:
             // No more than the image's rows are decoded.
             CodedSourceReader *reader = ownCodedReader_.get();
             auto left = static_cast<size_t>(decodedBytes);
-            readAhead_ = std::make_unique<ReadAhead>(
-                [reader, left](unsigned char *out, size_t n) mutable {
-                    const size_t got = reader->Read(out, std::min(n, left));
-                    left -= got;
-                    return got;
-                },
-                kReadAheadPiece);
+            try {
+                readAhead_ = std::make_unique<ReadAhead>(
+                    [reader, left](unsigned char *out, size_t n) mutable {
+                        const size_t got = reader->Read(out, std::min(n, left));
+                        left -= got;
+                        return got;
+                    },
+                    kReadAheadPiece);
+            } catch (const std::exception &) {
+                // No thread or no memory for the pieces: read here instead.
+                readAhead_.reset();
+            }
         }
         return true;
     }
